@@ -1,0 +1,75 @@
+// Virtual time and the queue of timed events of the virtual MCU and its board.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <vector>
+
+namespace vmcu {
+
+// Virtual time in nanoseconds since power-on.
+using Time = uint64_t;
+
+constexpr Time kNs = 1;
+constexpr Time kUs = 1000;
+constexpr Time kMs = 1000 * kUs;
+constexpr Time kSecond = 1000 * kMs;
+
+// Core clock after the start-up code has set up the PLL.
+constexpr uint64_t kCoreClockHz = 72'000'000;
+
+constexpr Time cycles_to_time(uint64_t cycles) { return cycles * 1000 / (kCoreClockHz / 1'000'000); }
+
+// Events at equal times run in the order they were scheduled, so a run is
+// deterministic.
+class EventQueue {
+ public:
+  using Action = std::function<void()>;
+
+  uint64_t schedule(Time at, Action action) {
+    const uint64_t id = ++next_id_;
+    heap_.push(Entry{at, id, std::move(action)});
+    return id;
+  }
+  void cancel(uint64_t id) { if (id) cancelled_.push_back(id); }
+
+  bool empty() { drop_cancelled(); return heap_.empty(); }
+  Time next_time() { drop_cancelled(); return heap_.empty() ? UINT64_MAX : heap_.top().at; }
+
+  // Removes and returns the earliest event.
+  Action pop() {
+    drop_cancelled();
+    Action a = std::move(const_cast<Entry&>(heap_.top()).action);
+    heap_.pop();
+    return a;
+  }
+
+ private:
+  struct Entry {
+    Time at;
+    uint64_t id;
+    Action action;
+    bool operator>(const Entry& o) const { return at != o.at ? at > o.at : id > o.id; }
+  };
+  void drop_cancelled() {
+    while (!cancelled_.empty() && !heap_.empty()) {
+      bool dropped = false;
+      for (size_t i = 0; i < cancelled_.size(); ++i) {
+        if (cancelled_[i] == heap_.top().id) {
+          cancelled_.erase(cancelled_.begin() + static_cast<long>(i));
+          heap_.pop();
+          dropped = true;
+          break;
+        }
+      }
+      if (!dropped) break;
+    }
+  }
+
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap_;
+  std::vector<uint64_t> cancelled_;
+  uint64_t next_id_ = 0;
+};
+
+}  // namespace vmcu

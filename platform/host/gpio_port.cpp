@@ -1,0 +1,161 @@
+#include "gpio_port.h"
+
+#include "mcu.h"
+
+namespace vmcu {
+
+GpioPort::GpioPort(Mcu& mcu, char name) : mcu_(mcu), name_(name) { reset(); }
+
+void GpioPort::reset() {
+  crl_ = crh_ = 0x44444444u;  // every pin a floating input
+  odr_ = 0;
+  lckr_ = 0;
+  af_levels_ = 0;
+  resolve();
+}
+
+PinMode GpioPort::mode(unsigned pin) const {
+  const uint32_t c = config(pin);
+  const uint32_t cnf = c >> 2, mode = c & 3u;
+  if (mode == 0) {
+    switch (cnf) {
+      case 0: return PinMode::Analog;
+      case 1: return PinMode::Floating;
+      default: return PinMode::InputPull;
+    }
+  }
+  switch (cnf) {
+    case 0: return PinMode::OutPushPull;
+    case 1: return PinMode::OutOpenDrain;
+    case 2: return PinMode::AfPushPull;
+    default: return PinMode::AfOpenDrain;
+  }
+}
+
+bool GpioPort::mcu_drives(unsigned pin) const {
+  const bool out = (odr_ >> pin) & 1u, af = (af_levels_ >> pin) & 1u;
+  switch (mode(pin)) {
+    case PinMode::OutPushPull: return true;
+    case PinMode::OutOpenDrain: return !out;
+    case PinMode::AfPushPull: return true;
+    case PinMode::AfOpenDrain: return !af;
+    default: return false;
+  }
+}
+
+uint32_t GpioPort::read(uint32_t offset) {
+  switch (offset) {
+    case 0x00: return crl_;
+    case 0x04: return crh_;
+    case 0x08: {
+      uint16_t v = levels_;
+      for (unsigned pin = 0; pin < 16; ++pin)
+        if (mode(pin) == PinMode::Analog) v &= static_cast<uint16_t>(~(1u << pin));
+      return v;
+    }
+    case 0x0C: return odr_;
+    case 0x18: return lckr_;
+    default: return 0;
+  }
+}
+
+void GpioPort::write(uint32_t offset, uint32_t value) {
+  switch (offset) {
+    case 0x00: crl_ = value; break;
+    case 0x04: crh_ = value; break;
+    case 0x0C: odr_ = static_cast<uint16_t>(value); break;
+    case 0x10:  // set wins over reset when both are given
+      odr_ = static_cast<uint16_t>((odr_ & ~(value >> 16)) | (value & 0xFFFFu));
+      break;
+    case 0x14: odr_ = static_cast<uint16_t>(odr_ & ~value); break;
+    case 0x18: lckr_ = value; break;
+    default: return;
+  }
+  resolve();
+}
+
+int GpioPort::add_driver(const std::string& who) {
+  drivers_.push_back(Driver{who, {}});
+  return static_cast<int>(drivers_.size()) - 1;
+}
+
+void GpioPort::drive(int driver, unsigned pin, Drive d) {
+  auto& slot = drivers_.at(static_cast<size_t>(driver)).drive.at(pin);
+  if (slot == d) return;
+  slot = d;
+  resolve();
+}
+
+void GpioPort::set_external_pull(unsigned pin, Pull p) {
+  external_pull_.at(pin) = p;
+  resolve();
+}
+
+void GpioPort::listen(uint16_t mask, PinListener* listener) { listeners_.push_back({mask, listener}); }
+
+void GpioPort::unlisten(PinListener* listener) {
+  std::erase_if(listeners_, [&](const Listener& l) { return l.listener == listener; });
+}
+
+void GpioPort::set_af_level(unsigned pin, bool high) {
+  const uint16_t bit = static_cast<uint16_t>(1u << pin);
+  const uint16_t next = high ? (af_levels_ | bit) : (af_levels_ & ~bit);
+  if (next == af_levels_) return;
+  af_levels_ = next;
+  resolve();
+}
+
+void GpioPort::set_analog_source(unsigned pin, std::function<double()> volts) { analog_.at(pin) = std::move(volts); }
+
+double GpioPort::analog_volts(unsigned pin) const {
+  const auto& src = analog_.at(pin);
+  if (src) return src();
+  return level(pin) ? 3.3 : 0.0;
+}
+
+void GpioPort::resolve() {
+  uint16_t next = 0;
+  for (unsigned pin = 0; pin < 16; ++pin) {
+    bool strong_low = false, strong_high = false, weak_low = false, weak_high = false;
+    const bool out = (odr_ >> pin) & 1u, af = (af_levels_ >> pin) & 1u;
+    bool mcu_high = false;
+    switch (mode(pin)) {
+      case PinMode::OutPushPull: (out ? strong_high : strong_low) = true; mcu_high = out; break;
+      case PinMode::OutOpenDrain: if (!out) strong_low = true; break;
+      case PinMode::AfPushPull: (af ? strong_high : strong_low) = true; mcu_high = af; break;
+      case PinMode::AfOpenDrain: if (!af) strong_low = true; break;
+      case PinMode::InputPull: (out ? weak_high : weak_low) = true; break;
+      default: break;
+    }
+    bool device_low = false;
+    for (const auto& d : drivers_) {
+      if (d.drive[pin] == Drive::Low) device_low = strong_low = true;
+      if (d.drive[pin] == Drive::High) strong_high = true;
+    }
+    if (external_pull_[pin] == Pull::Up) weak_high = true;
+    if (external_pull_[pin] == Pull::Down) weak_low = true;
+    bool high;
+    if (strong_low) {
+      high = false;
+      if (mcu_high && device_low) {
+        mcu_.fault(std::string("contention on P") + name_ + std::to_string(pin) +
+                   ": the MCU drives high against a device driving low");
+      }
+    } else if (strong_high) {
+      high = true;
+    } else if (weak_high) {
+      high = true;
+    } else {
+      high = false;
+      (void)weak_low;
+    }
+    if (high) next |= static_cast<uint16_t>(1u << pin);
+  }
+  const uint16_t changed = next ^ levels_;
+  levels_ = next;
+  if (!changed) return;
+  for (const auto& l : listeners_)
+    if (l.mask & changed) l.listener->pins_changed(static_cast<uint16_t>(l.mask & changed), levels_, mcu_.now());
+}
+
+}  // namespace vmcu

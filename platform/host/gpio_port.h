@@ -1,0 +1,102 @@
+// One GPIO port of the virtual MCU and the nets of its sixteen pins.
+//
+// A pin's level is resolved from everything on its net:
+//  - the MCU's own drive, from the pin's mode: push-pull output drives the
+//    output register's bit; open-drain drives low for 0 and floats for 1;
+//    alternate-function outputs drive the level the peripheral gives
+//    (set_af_level); inputs do not drive; input with pull adds a weak pull
+//    chosen by the output register's bit;
+//  - the board devices attached to the net, each driving low, high or nothing;
+//  - an external resistor (pull-up or pull-down) fitted on the board.
+// A strong low wins over everything (several drivers on one net: the wired-AND
+// of an open-drain bus; a push-pull high against a device's low is recorded as
+// a contention fault). Otherwise a strong high, then weak pulls; a net with
+// nothing on it reads low.
+//
+// The input register gives the resolved level of every pin except analog
+// inputs, which read 0, as on the chip.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "event_queue.h"
+#include "peripheral.h"
+
+namespace vmcu {
+
+class Mcu;
+
+enum class Drive : uint8_t { None, Low, High };
+enum class Pull : uint8_t { None, Down, Up };
+
+// What a pin is configured as (CNF/MODE decoded).
+enum class PinMode : uint8_t { Analog, Floating, InputPull, OutPushPull, OutOpenDrain, AfPushPull, AfOpenDrain };
+
+// A board device's connection to one or more pins of a port.
+class PinListener {
+ public:
+  virtual ~PinListener() = default;
+  // `changed` pins of the port took the levels in `levels` at virtual time `t`.
+  virtual void pins_changed(uint16_t changed, uint16_t levels, Time t) = 0;
+};
+
+class GpioPort : public Peripheral {
+ public:
+  GpioPort(Mcu& mcu, char name);
+
+  uint32_t read(uint32_t offset) override;
+  void write(uint32_t offset, uint32_t value) override;
+  void reset() override;
+
+  char name() const { return name_; }
+  PinMode mode(unsigned pin) const;
+  uint16_t odr() const { return odr_; }
+  uint16_t levels() const { return levels_; }
+  bool level(unsigned pin) const { return (levels_ >> pin) & 1u; }
+  // Whether the MCU itself drives the pin (an output mode), and to which level.
+  bool mcu_drives(unsigned pin) const;
+
+  // ---- the board side ----
+  // A device that drives pins gets a driver slot; it then sets its drive per pin.
+  int add_driver(const std::string& who);
+  void drive(int driver, unsigned pin, Drive d);
+  void set_external_pull(unsigned pin, Pull p);
+  // Devices told of every level change of the pins in `mask`.
+  void listen(uint16_t mask, PinListener* listener);
+  void unlisten(PinListener* listener);
+  // An alternate-function output's level, given by its peripheral.
+  void set_af_level(unsigned pin, bool high);
+
+  // An analog source on a pin (a sensor's output voltage), read by the ADC.
+  void set_analog_source(unsigned pin, std::function<double()> volts);
+  double analog_volts(unsigned pin) const;
+
+ private:
+  void resolve();
+  uint32_t config(unsigned pin) const { return ((pin < 8 ? crl_ : crh_) >> ((pin % 8) * 4)) & 0xFu; }
+
+  Mcu& mcu_;
+  char name_;
+  uint32_t crl_ = 0, crh_ = 0, lckr_ = 0;
+  uint16_t odr_ = 0;
+  uint16_t levels_ = 0;
+  uint16_t af_levels_ = 0;
+  std::array<Pull, 16> external_pull_{};
+  struct Driver {
+    std::string who;
+    std::array<Drive, 16> drive{};
+  };
+  std::vector<Driver> drivers_;
+  struct Listener {
+    uint16_t mask;
+    PinListener* listener;
+  };
+  std::vector<Listener> listeners_;
+  std::array<std::function<double()>, 16> analog_{};
+};
+
+}  // namespace vmcu

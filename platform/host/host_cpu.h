@@ -1,0 +1,67 @@
+// Execution contexts of the virtual core: the host program's own context (the
+// runner) and coroutines for the firmware's reset context and its tasks.
+// A switch between them is what a context switch is on the chip.
+#pragma once
+
+#include <ucontext.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace vmcu {
+
+class Context {
+ public:
+  using Entry = void (*)(void* arg);
+
+  // The runner: the context the host program is already running in.
+  Context();
+  // A coroutine that starts in entry(arg) on its own host stack.
+  Context(class HostCpu& cpu, Entry entry, void* arg, size_t stack_bytes);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+ private:
+  friend class HostCpu;
+  static void trampoline(unsigned lo, unsigned hi);
+
+  class HostCpu* cpu_ = nullptr;
+  ucontext_t uc_{};
+  std::unique_ptr<char[]> stack_;
+  size_t stack_bytes_ = 0;
+  Entry entry_ = nullptr;
+  void* arg_ = nullptr;
+  void* fake_stack_ = nullptr;  // sanitizer bookkeeping of a suspended context
+};
+
+class HostCpu {
+ public:
+  HostCpu();
+  HostCpu(const HostCpu&) = delete;
+  HostCpu& operator=(const HostCpu&) = delete;
+
+  Context& runner() { return runner_; }
+  const Context& runner() const { return runner_; }
+  Context* current() const { return current_; }
+
+  // Suspends the current context and resumes `to`. With `leaving_for_good`
+  // the current context will never be resumed (a task that deleted itself).
+  void switch_to(Context& to, bool leaving_for_good = false);
+
+  // Host stack for each coroutine: generous, the firmware's stack budget is
+  // checked on the chip build, not here.
+  static constexpr size_t kStackBytes = 512 * 1024;
+
+ private:
+  friend class Context;
+  void arrived(Context* from_was);
+
+  Context runner_;
+  Context* current_;
+  Context* previous_ = nullptr;
+  const void* runner_bottom_ = nullptr;
+  size_t runner_size_ = 0;
+};
+
+}  // namespace vmcu

@@ -1,0 +1,378 @@
+#include "mcu.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "adc.h"
+#include "backup_domain.h"
+#include "rcc.h"
+#include "spi.h"
+#include "system_control.h"
+#include "timer.h"
+
+namespace vmcu {
+
+namespace {
+
+Mcu* g_current = nullptr;
+
+constexpr uint32_t kPeriphBase = 0x40000000u;
+constexpr uint32_t kPageShift = 10;  // 1 KiB pages in the peripheral region
+constexpr uint32_t kGateNone = 0, kGateApb2 = 1, kGateApb1 = 2;
+
+// The system control space is one block of the chip; SysTick, NVIC and SCB
+// are offsets inside it.
+class ScsWindow : public Peripheral {
+ public:
+  explicit ScsWindow(SystemControl& scs) : scs_(scs) {}
+  uint32_t read(uint32_t offset) override { return scs_.read(offset); }
+  void write(uint32_t offset, uint32_t value) override { scs_.write(offset, value); }
+
+ private:
+  SystemControl& scs_;
+};
+
+class DwtWindow : public Peripheral {
+ public:
+  explicit DwtWindow(SystemControl& scs) : scs_(scs) {}
+  uint32_t read(uint32_t offset) override { return scs_.read_dwt(offset); }
+  void write(uint32_t offset, uint32_t value) override { scs_.write_dwt(offset, value); }
+
+ private:
+  SystemControl& scs_;
+};
+
+template <typename T, typename... Args>
+T* own(std::vector<std::unique_ptr<Peripheral>>& owned, Args&&... args) {
+  auto p = std::make_unique<T>(std::forward<Args>(args)...);
+  T* raw = p.get();
+  owned.push_back(std::move(p));
+  return raw;
+}
+
+}  // namespace
+
+Mcu& Mcu::current() {
+  if (!g_current) {
+    std::fprintf(stderr, "virtual MCU: a register was accessed with no board created\n");
+    std::abort();
+  }
+  return *g_current;
+}
+
+Mcu::Mcu() {
+  g_current = this;
+  apb_page_.fill(0);
+  rcc_ = own<Rcc>(owned_, *this);
+  scs_ = own<SystemControl>(owned_, *this);
+  backup_ = new BackupDomain(*this);
+  for (int i = 0; i < 3; ++i) gpio_[static_cast<size_t>(i)] = own<GpioPort>(owned_, *this, static_cast<char>('A' + i));
+  spi1_ = own<Spi>(owned_, *this);
+  adc1_ = own<Adc>(owned_, *this);
+  tim4_ = own<Timer>(owned_, *this);
+  auto* afio = own<RegisterFile<8>>(owned_);
+  auto* flash = own<RegisterFile<9>>(owned_);
+
+  map(0x40000800u, 0x400, *tim4_, "TIM4", kGateApb1, 1u << 2);
+  map(0x40002800u, 0x400, backup_->rtc(), "RTC");
+  map(0x40006C00u, 0x400, backup_->bkp(), "BKP", kGateApb1, 1u << 27);
+  map(0x40007000u, 0x400, backup_->pwr(), "PWR", kGateApb1, 1u << 28);
+  map(0x40010000u, 0x400, *afio, "AFIO", kGateApb2, 1u << 0);
+  map(0x40010800u, 0x400, *gpio_[0], "GPIOA", kGateApb2, 1u << 2);
+  map(0x40010C00u, 0x400, *gpio_[1], "GPIOB", kGateApb2, 1u << 3);
+  map(0x40011000u, 0x400, *gpio_[2], "GPIOC", kGateApb2, 1u << 4);
+  map(0x40012400u, 0x400, *adc1_, "ADC1", kGateApb2, 1u << 9);
+  map(0x40013000u, 0x400, *spi1_, "SPI1", kGateApb2, 1u << 12);
+  map(0x40021000u, 0x400, *rcc_, "RCC");
+  map(0x40022000u, 0x400, *flash, "FLASH");
+  map(0xE000E000u, 0x1000, *own<ScsWindow>(owned_, *scs_), "SCS");
+  map(0xE0001000u, 0x1000, *own<DwtWindow>(owned_, *scs_), "DWT");
+}
+
+Mcu::~Mcu() {
+  delete backup_;
+  if (g_current == this) g_current = nullptr;
+}
+
+GpioPort& Mcu::gpio(char port) { return *gpio_.at(static_cast<size_t>(port - 'A')); }
+
+void Mcu::map(uint32_t base, uint32_t size, Peripheral& p, const char* name, int gate_reg, uint32_t gate_bit) {
+  map_.push_back(Mapping{base, size, &p, name, gate_reg, gate_bit});
+  if (base >= kPeriphBase && base - kPeriphBase < (apb_page_.size() << kPageShift)) {
+    for (uint32_t a = base; a < base + size; a += 1u << kPageShift) {
+      const uint32_t page = (a - kPeriphBase) >> kPageShift;
+      if (page < apb_page_.size()) apb_page_[page] = static_cast<int16_t>(map_.size());
+    }
+  }
+}
+
+const Mcu::Mapping* Mcu::find(uint32_t address) {
+  if (address >= kPeriphBase) {
+    const uint32_t page = (address - kPeriphBase) >> kPageShift;
+    if (page < apb_page_.size() && apb_page_[page]) return &map_[static_cast<size_t>(apb_page_[page] - 1)];
+  }
+  for (const auto& m : map_)
+    if (address >= m.base && address - m.base < m.size) return &m;
+  return nullptr;
+}
+
+bool Mcu::clock_on(const Mapping& m) {
+  if (m.gate_reg == kGateNone) return true;
+  const uint32_t en = m.gate_reg == kGateApb2 ? rcc_->apb2enr() : rcc_->apb1enr();
+  return (en & m.gate_bit) != 0;
+}
+
+uint32_t Mcu::read(uint32_t address) {
+  const Mapping* m = find(address);
+  if (!m) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "read of unmapped address 0x%08X", address);
+    fault(buf);
+    advance(kRegisterAccess);
+    return 0;
+  }
+  if (!clock_on(*m)) {
+    fault(std::string("read of ") + m->name + " while its clock is off");
+    advance(kRegisterAccess);
+    return 0;  // a peripheral without its clock reads as zero
+  }
+  const uint32_t v = m->p->read(address - m->base);
+  advance(kRegisterAccess);
+  return v;
+}
+
+void Mcu::write(uint32_t address, uint32_t value) {
+  const Mapping* m = find(address);
+  if (!m) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "write of unmapped address 0x%08X", address);
+    fault(buf);
+  } else if (!clock_on(*m)) {
+    fault(std::string("write of ") + m->name + " while its clock is off");  // ignored, as on the chip
+  } else {
+    m->p->write(address - m->base, value);
+  }
+  advance(kRegisterAccess);
+}
+
+void Mcu::write_bit(uint32_t address, unsigned bit, uint32_t value) {
+  // One bus access on the alias: the peripheral sees the word with only that bit changed.
+  const Mapping* m = find(address);
+  if (!m || !clock_on(*m)) {
+    fault(m ? std::string("bit write of ") + m->name + " while its clock is off"
+            : std::string("bit write of an unmapped address"));
+    advance(kRegisterAccess);
+    return;
+  }
+  const uint32_t offset = address - m->base;
+  // The set/reset registers of a port make the bit change atomic in the model too.
+  uint32_t word = m->p->read(offset);
+  word = (value & 1u) ? (word | (1u << bit)) : (word & ~(1u << bit));
+  m->p->write(offset, word);
+  advance(kRegisterAccess);
+}
+
+void Mcu::advance(Time dt) {
+  const Time target = now_ + dt;
+  while (now_ < target) {
+    const Time next = events_.next_time();
+    if (next > target) {
+      now_ = target;
+    } else {
+      if (next > now_) now_ = next;
+      run_due_events(now_);
+    }
+    take_interrupts();
+    check_stop();
+  }
+}
+
+void Mcu::run_due_events(Time until) {
+  if (in_events_) return;
+  in_events_ = true;
+  while (events_.next_time() <= until) {
+    auto action = events_.pop();
+    action();
+  }
+  in_events_ = false;
+}
+
+void Mcu::wait_for_interrupt() {
+  const Time next = std::min(events_.next_time(), stop_at_);
+  if (next == UINT64_MAX) {
+    fault("WFI with nothing left to wake the core");
+    std::fprintf(stderr, "virtual MCU: the core sleeps with no event to wake it\n");
+    std::abort();
+  }
+  if (next > now_) now_ = next;
+  run_due_events(now_);
+  take_interrupts();
+  check_stop();
+}
+
+void Mcu::check_stop() {
+  if (now_ >= stop_at_ && firmware_running() && !in_events_) {
+    resume_ = cpu_.current();
+    cpu_.switch_to(cpu_.runner());
+  }
+}
+
+void Mcu::load(Context::Entry entry, void* arg) {
+  reset_context_ = std::make_unique<Context>(cpu_, entry, arg, HostCpu::kStackBytes);
+  resume_ = reset_context_.get();
+}
+
+void Mcu::run_until(Time t) {
+  stop_at_ = t;
+  if (!resume_ || now_ >= t) return;
+  Context* to = resume_;
+  resume_ = nullptr;
+  cpu_.switch_to(*to);
+}
+
+// ---- exceptions ----
+
+uint8_t Mcu::priority(int exception) const {
+  if (exception >= kExcIrq0) return scs_->irq_priority(exception - kExcIrq0);
+  return scs_->system_priority(exception);
+}
+
+int Mcu::execution_priority() const {
+  int p = 256;  // thread mode
+  for (int e : active_) p = std::min<int>(p, priority(e));
+  if (basepri_ != 0) p = std::min<int>(p, basepri_ & 0xF0);
+  if (primask_) p = std::min(p, 0) - 1;  // only reset, NMI and hard fault get through
+  return p;
+}
+
+void Mcu::set_pending(int exception) {
+  pending_.at(static_cast<size_t>(exception)) = true;
+  take_interrupts();
+}
+
+void Mcu::clear_pending(int exception) { pending_.at(static_cast<size_t>(exception)) = false; }
+
+void Mcu::set_primask(bool masked) {
+  primask_ = masked;
+  if (!masked) take_interrupts();
+}
+
+void Mcu::set_basepri(uint8_t v) {
+  basepri_ = v & 0xF0;
+  take_interrupts();
+}
+
+void Mcu::take_interrupts() {
+  if (taking_ || in_events_) return;
+  taking_ = true;
+  for (;;) {
+    int best = -1;
+    int best_prio = execution_priority();
+    for (int e = 0; e < kNumExceptions; ++e) {
+      if (!pending_[static_cast<size_t>(e)]) continue;
+      if (e >= kExcIrq0 && !scs_->irq_enabled(e - kExcIrq0)) continue;
+      const int p = priority(e);
+      // Pre-emption needs a strictly more urgent group priority; among equals
+      // the lower exception number goes first.
+      if (p < best_prio) {
+        best = e;
+        best_prio = p;
+      }
+    }
+    if (best < 0) break;
+    pending_[static_cast<size_t>(best)] = false;
+    const Handler h = vectors_[static_cast<size_t>(best)];
+    if (!h) {
+      fault("exception " + std::to_string(best) + " taken with no handler");
+      continue;
+    }
+    active_.push_back(best);
+    taking_ = false;  // a more urgent interrupt may nest inside this handler
+    h();
+    taking_ = true;
+    // The handler may have switched contexts and come back; the entry is ours.
+    if (!active_.empty()) active_.pop_back();
+  }
+  taking_ = false;
+}
+
+void Mcu::fault(const std::string& what) {
+  auto [it, inserted] = faults_.try_emplace(what, Fault{now_, 0});
+  ++it->second.count;
+}
+
+void Mcu::system_reset() {
+  for (auto& p : owned_) p->reset();
+  backup_->system_reset();
+  pending_.fill(false);
+  active_.clear();
+  primask_ = false;
+  basepri_ = 0;
+}
+
+// ---- the seam the firmware's registers and intrinsics go through ----
+
+namespace {
+// Shadow blocks laid out like the chip's address space; IoReg objects in them
+// are never read or written directly, only their addresses are used.
+constexpr uint32_t kPeriphSize = 0x30000u;
+constexpr uint32_t kAliasBase = 0x42000000u, kAliasSize = kPeriphSize << 5;
+constexpr uint32_t kCoreBase = 0xE0000000u, kCoreSize = 0x10000u;
+alignas(4) char g_periph_shadow[kPeriphSize];
+alignas(4) char g_alias_shadow[kAliasSize];
+alignas(4) char g_core_shadow[kCoreSize];
+}  // namespace
+
+void* shadow_of(uint32_t address) {
+  if (address >= kAliasBase && address - kAliasBase < kAliasSize) return g_alias_shadow + (address - kAliasBase);
+  if (address >= kPeriphBase && address - kPeriphBase < kPeriphSize) return g_periph_shadow + (address - kPeriphBase);
+  if (address >= kCoreBase && address - kCoreBase < kCoreSize) return g_core_shadow + (address - kCoreBase);
+  std::fprintf(stderr, "virtual MCU: no shadow for address 0x%08X\n", address);
+  std::abort();
+}
+
+uint32_t chip_address(const volatile void* shadow) {
+  const auto* p = static_cast<const volatile char*>(shadow);
+  if (p >= g_alias_shadow && p < g_alias_shadow + kAliasSize) return kAliasBase + static_cast<uint32_t>(p - g_alias_shadow);
+  if (p >= g_periph_shadow && p < g_periph_shadow + kPeriphSize) return kPeriphBase + static_cast<uint32_t>(p - g_periph_shadow);
+  if (p >= g_core_shadow && p < g_core_shadow + kCoreSize) return kCoreBase + static_cast<uint32_t>(p - g_core_shadow);
+  std::fprintf(stderr, "virtual MCU: a register outside the register map was used\n");
+  std::abort();
+}
+
+namespace {
+bool is_alias(uint32_t a) { return a >= kAliasBase && a - kAliasBase < kAliasSize; }
+uint32_t alias_word(uint32_t a) { return kPeriphBase + ((a - kAliasBase) >> 5 & ~3u); }
+unsigned alias_bit(uint32_t a) { return ((a - kAliasBase) >> 2) & 31u; }
+}  // namespace
+
+uint32_t bus_read(uint32_t address) {
+  Mcu& mcu = Mcu::current();
+  if (is_alias(address)) return (mcu.read(alias_word(address)) >> alias_bit(address)) & 1u;
+  return mcu.read(address);
+}
+
+void bus_write(uint32_t address, uint32_t value) {
+  Mcu& mcu = Mcu::current();
+  if (is_alias(address)) {
+    mcu.write_bit(alias_word(address), alias_bit(address), value);
+    return;
+  }
+  mcu.write(address, value);
+}
+
+void bus_bit_write(uint32_t address, unsigned bit, uint32_t value) { Mcu::current().write_bit(address, bit, value); }
+
+}  // namespace vmcu
+
+// ---- core intrinsics and the busy wait, host side ----
+
+void __disable_irq() { vmcu::Mcu::current().set_primask(true); }
+void __enable_irq() { vmcu::Mcu::current().set_primask(false); }
+uint32_t __get_BASEPRI() { return vmcu::Mcu::current().basepri(); }
+void __set_BASEPRI(uint32_t v) { vmcu::Mcu::current().set_basepri(static_cast<uint8_t>(v)); }
+void __WFI() { vmcu::Mcu::current().wait_for_interrupt(); }
+
+void busy_wait_cycles(uint32_t cycles) { vmcu::Mcu::current().advance(vmcu::cycles_to_time(cycles)); }
+
+uint32_t SystemCoreClock = 72'000'000;

@@ -1,0 +1,166 @@
+// The GPIO model's pin semantics and the board's pin helpers and delays.
+#include <gtest/gtest.h>
+
+#include "board.h"
+#include "delays.h"
+#include "stm32_GPIO.h"
+
+namespace {
+
+using vmcu::Drive;
+using vmcu::Pull;
+
+class GpioTest : public ::testing::Test {
+ protected:
+  sim::Board board;
+  vmcu::Mcu& mcu = board.mcu();
+  vmcu::GpioPort& portb = mcu.gpio('B');
+
+  void SetUp() override { RCC_APB2PeriphClockCmd(RCC_APB2Periph_GPIOA | RCC_APB2Periph_GPIOB | RCC_APB2Periph_GPIOC, ENABLE); }
+  void init(GPIO_TypeDef* port, uint16_t pins, GPIOMode_TypeDef mode) {
+    GPIO_InitTypeDef init{pins, GPIO_Speed_50MHz, mode};
+    GPIO_Init(port, &init);
+  }
+};
+
+TEST_F(GpioTest, ModeBitsLandInTheRightConfigurationRegister) {
+  struct Case {
+    uint16_t pin;
+    GPIOMode_TypeDef mode;
+    uint32_t field;
+  } cases[] = {
+      {GPIO_Pin_0, GPIO_Mode_AIN, 0x0}, {GPIO_Pin_1, GPIO_Mode_IN_FLOATING, 0x4}, {GPIO_Pin_2, GPIO_Mode_IPU, 0x8},
+      {GPIO_Pin_3, GPIO_Mode_IPD, 0x8}, {GPIO_Pin_8, GPIO_Mode_Out_PP, 0x3},       {GPIO_Pin_9, GPIO_Mode_Out_OD, 0x7},
+      {GPIO_Pin_14, GPIO_Mode_AF_PP, 0xB}, {GPIO_Pin_15, GPIO_Mode_AF_OD, 0xF},
+  };
+  for (const auto& c : cases) {
+    init(GPIOB, c.pin, c.mode);
+    const unsigned pin = static_cast<unsigned>(__builtin_ctz(c.pin));
+    const uint32_t reg = pin < 8 ? GPIOB->CRL : GPIOB->CRH;
+    EXPECT_EQ((reg >> ((pin % 8) * 4)) & 0xF, c.field) << "pin " << pin;
+  }
+  // Pins not named keep their reset configuration (floating input).
+  EXPECT_EQ((GPIOB->CRL >> 16) & 0xF, 0x4u);
+  EXPECT_EQ((GPIOB->CRH >> 8) & 0xF, 0x4u);
+}
+
+TEST_F(GpioTest, SetAndResetRegistersChangeOnlyTheirPins) {
+  GPIOB->ODR = 0x00F0;
+  GPIOB->BSRR = 0x0003;
+  EXPECT_EQ(GPIOB->ODR, 0x00F3u);
+  GPIOB->BRR = 0x0030;
+  EXPECT_EQ(GPIOB->ODR, 0x00C3u);
+  GPIOB->BSRR = (0x0040u << 16) | 0x0004u;  // reset one pin and set another at once
+  EXPECT_EQ(GPIOB->ODR, 0x0087u);
+  GPIOB->BSRR = (0x0001u << 16) | 0x0001u;  // set wins when both are given
+  EXPECT_EQ(GPIOB->ODR & 1u, 1u);
+}
+
+TEST_F(GpioTest, PullDirectionComesFromTheOutputRegister) {
+  init(GPIOC, GPIO_Pin_13, GPIO_Mode_IPU);
+  EXPECT_EQ(GPIO_ReadInputDataBit(GPIOC, GPIO_Pin_13), 1);
+  init(GPIOC, GPIO_Pin_13, GPIO_Mode_IPD);
+  EXPECT_EQ(GPIO_ReadInputDataBit(GPIOC, GPIO_Pin_13), 0);
+  GPIOC->BSRR = GPIO_Pin_13;  // same mode, output bit set: now pulled up
+  EXPECT_EQ(GPIO_ReadInputDataBit(GPIOC, GPIO_Pin_13), 1);
+}
+
+TEST_F(GpioTest, DeviceOnAPulledUpLineAndOpenDrainWiredAnd) {
+  portb.set_external_pull(1, Pull::Up);
+  const int dev = portb.add_driver("thermometer");
+  PIN_IN(GPIOB, GPIO_Pin_1);
+  EXPECT_EQ(PIN_SYG(GPIOB, GPIO_Pin_1), 1);
+  portb.drive(dev, 1, Drive::Low);
+  EXPECT_EQ(PIN_SYG(GPIOB, GPIO_Pin_1), 0);
+  portb.drive(dev, 1, Drive::None);
+  PIN_OUT_OD(GPIOB, GPIO_Pin_1);
+  PIN_ON(GPIOB, GPIO_Pin_1);  // open drain released: the resistor pulls up
+  EXPECT_EQ(PIN_SYG(GPIOB, GPIO_Pin_1), 1);
+  PIN_OFF(GPIOB, GPIO_Pin_1);
+  EXPECT_EQ(PIN_SYG(GPIOB, GPIO_Pin_1), 0);
+  EXPECT_TRUE(mcu.faults().empty());
+}
+
+TEST_F(GpioTest, PushPullHighAgainstADeviceLowIsAContention) {
+  const int dev = portb.add_driver("short");
+  portb.drive(dev, 1, Drive::Low);
+  PIN_OUT_PP(GPIOB, GPIO_Pin_1);
+  PIN_ON(GPIOB, GPIO_Pin_1);
+  EXPECT_EQ(PIN_SYG(GPIOB, GPIO_Pin_1), 0);
+  EXPECT_EQ(mcu.faults().size(), 1u);
+}
+
+TEST_F(GpioTest, AnalogInputReadsZeroAndListenersSeeEdgesWithTheirTime) {
+  struct Recorder : vmcu::PinListener {
+    std::vector<std::pair<bool, vmcu::Time>> edges;
+    void pins_changed(uint16_t, uint16_t levels, vmcu::Time t) override { edges.push_back({(levels & 2) != 0, t}); }
+  } rec;
+  portb.listen(GPIO_Pin_1, &rec);
+  PIN_OUT_PP(GPIOB, GPIO_Pin_1);
+  PIN_ON(GPIOB, GPIO_Pin_1);
+  const vmcu::Time rise = mcu.now();
+  delay_us(10);
+  PIN_OFF(GPIOB, GPIO_Pin_1);
+  ASSERT_EQ(rec.edges.size(), 2u);
+  EXPECT_TRUE(rec.edges[0].first);
+  EXPECT_FALSE(rec.edges[1].first);
+  EXPECT_EQ(rec.edges[1].second - rec.edges[0].second, 10 * vmcu::kUs + (mcu.now() - rise - 10 * vmcu::kUs));
+  PIN_ON(GPIOB, GPIO_Pin_1);
+  init(GPIOB, GPIO_Pin_1, GPIO_Mode_AIN);
+  EXPECT_EQ(GPIOB->IDR & GPIO_Pin_1, 0u);
+}
+
+TEST_F(GpioTest, BitBandAliasesReachOnePin) {
+  init(GPIOC, GPIO_Pin_8 | GPIO_Pin_9, GPIO_Mode_Out_PP);
+  PCout(8) = 1;
+  EXPECT_EQ(GPIOC->ODR, 0x0100u);
+  PCout(9) = 1;
+  PCout(8) = 0;
+  EXPECT_EQ(GPIOC->ODR, 0x0200u);
+  EXPECT_EQ(static_cast<uint32_t>(PCin(9)), 1u);
+  EXPECT_EQ(BITBAND(GPIOC_ODR_Addr, 8), 0x422201A0u);
+}
+
+TEST_F(GpioTest, AccessWithTheClockOffIsAFault) {
+  RCC_APB2PeriphClockCmd(RCC_APB2Periph_GPIOA, DISABLE);
+  GPIOA->ODR = 1;
+  EXPECT_EQ(GPIOA->ODR, 0u);
+  EXPECT_EQ(mcu.faults().size(), 2u);
+}
+
+TEST(Delays, LastExactlyTheirNominalVirtualTime) {
+  sim::Board board;
+  struct Case {
+    void (*fn)(unsigned long);
+    unsigned long n;
+    vmcu::Time expect;
+  } cases[] = {{delay_us, 0, 0}, {delay_ms, 0, 0}, {delay_us, 1, vmcu::kUs}, {delay_us, 480, 480 * vmcu::kUs},
+               {delay_ms, 100, 100 * vmcu::kMs}, {delay_us, 123456, 123456 * vmcu::kUs}};
+  for (const auto& c : cases) {
+    const vmcu::Time t0 = board.now();
+    c.fn(c.n);
+    EXPECT_EQ(board.now() - t0, c.expect) << c.n;
+  }
+}
+
+TEST(PinHelpers, StartUpLevelsOfTheSharedPins) {
+  sim::Board board;
+  GPIO_config();
+  auto& a = board.mcu().gpio('A');
+  auto& b = board.mcu().gpio('B');
+  auto& c = board.mcu().gpio('C');
+  EXPECT_EQ(b.mode(1), vmcu::PinMode::OutPushPull);
+  EXPECT_FALSE(b.level(1));  // the one-wire bus is held low until the first reset
+  EXPECT_FALSE(b.level(6));
+  EXPECT_FALSE(a.level(4));
+  EXPECT_EQ(a.mode(5), vmcu::PinMode::AfPushPull);
+  EXPECT_EQ(c.mode(13), vmcu::PinMode::InputPull);
+  EXPECT_TRUE(c.level(13));
+  EXPECT_EQ(b.mode(0), vmcu::PinMode::InputPull);
+  // Several pins: any one high reads 1.
+  EXPECT_EQ(PIN_SYG(GPIOC, GPIO_Pin_12 | GPIO_Pin_13), 1);
+  EXPECT_EQ(PIN_SYG(GPIOB, GPIO_Pin_1 | GPIO_Pin_6), 0);
+  EXPECT_TRUE(board.mcu().faults().empty());
+}
+
+}  // namespace
