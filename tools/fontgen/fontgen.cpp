@@ -256,12 +256,14 @@ bool load_font8(const std::string& path, Font8& font)
         }
         if (rows < kRows) {
             err.at(ln, "glyph " + g.name + " has " + std::to_string(rows) + " rows, expected 14");
-            continue;
+            rows_ok = false;
         }
-        if (!header_ok || !rows_ok) continue;
-        if (g.col7 && std::none_of(g.rows.begin(), g.rows.end(), [](auto r) { return r & 1; }))
+        if (!header_ok) continue;
+        if (rows_ok && g.col7 && std::none_of(g.rows.begin(), g.rows.end(), [](auto r) { return r & 1; }))
             err.at(ln, "glyph " + g.name + " is marked col7 but leaves column 7 empty");
 
+        // A glyph with a valid header counts as present even when its rows are
+        // broken, so one bad row does not also report the glyph as missing.
         Glyph& slot = font[static_cast<size_t>(h.index)];
         if (slot.defined) {
             err.at(ln, "glyph " + g.name + " is already defined at line " + std::to_string(slot.line));
@@ -327,14 +329,14 @@ constexpr Stroke arc(double cx, double cy, double rx, double ry, double a0, doub
     return {true, cx, cy, rx, ry, a0, a1};
 }
 
-// Pen radius. Centre lines keep to x 9.5..66.5 and y 8.5..110 so the ink lands
-// on columns 4..71 and rows 3..115.
-constexpr double kPen = 5.6;
+// Pen radius: strokes are just under 12 px wide. Centre lines keep to
+// x 10..66 and y 9..110 so the ink lands on columns 4..71 and rows 3..115.
+constexpr double kPen = 5.9;
 
 // Digit 9 is digit 6 turned half a turn about the middle of the body.
 std::vector<Stroke> half_turn(std::vector<Stroke> s)
 {
-    constexpr double cx2 = 76.0, cy2 = 118.5;  // twice the turning point
+    constexpr double cx2 = 76.0, cy2 = 119.0;  // twice the turning point
     for (auto& k : s) {
         if (k.arc) {
             k.x0 = cx2 - k.x0;
@@ -351,29 +353,26 @@ std::vector<Stroke> half_turn(std::vector<Stroke> s)
 std::vector<Stroke> digit_strokes(int d)
 {
     switch (d) {
-    case 0:
-        return {arc(38, 42, 28.5, 33.5, 180, 360), line(66.5, 42, 66.5, 76.5),
-                arc(38, 76.5, 28.5, 33.5, 0, 180), line(9.5, 76.5, 9.5, 42)};
-    case 1:
-        return {line(44, 8.5, 44, 110), line(44, 8.5, 20, 30)};
-    case 2:
-        return {arc(38, 37, 28.5, 28.5, 195, 385), line(63.8, 49, 9.5, 110),
-                line(9.5, 110, 66.5, 110)};
-    case 3:
-        return {arc(37, 32.5, 25.5, 24, 195, 450), line(37, 56.5, 30, 56.5),
-                arc(37, 83, 28.5, 27, 270, 510)};
-    case 4:
-        return {line(50, 8.5, 9.5, 82), line(9.5, 82, 66.5, 82), line(50, 8.5, 50, 110)};
-    case 5:
-        return {line(63, 8.5, 15, 8.5), line(15, 8.5, 12.5, 55),
-                arc(37, 80, 28.5, 30, 220, 500)};
-    case 6:
-        return {arc(38, 37, 28.5, 28.5, 180, 325), line(9.5, 37, 9.5, 81.5),
-                arc(38, 81.5, 28.5, 28.5, 0, 360)};
+    case 0:  // two half ellipses joined by straight sides
+        return {arc(38, 42, 28, 33, 180, 360), line(66, 42, 66, 77),
+                arc(38, 77, 28, 33, 0, 180), line(10, 77, 10, 42)};
+    case 1:  // stem right of centre, flag to the left
+        return {line(44, 9, 44, 110), line(44, 9, 21, 30)};
+    case 2:  // hooked top, straight neck, flat foot
+        return {arc(38, 37, 28, 28, 195, 385), line(63.4, 48.8, 10, 110), line(10, 110, 66, 110)};
+    case 3:  // small upper bowl, larger lower bowl, short tongue in the middle
+        return {arc(37, 33, 25, 24, 195, 450), line(37, 57, 30, 57),
+                arc(37, 83.5, 28.5, 26.5, 270, 510)};
+    case 4:  // closed 4: diagonal, cross bar, stem
+        return {line(50, 9, 10, 82), line(10, 82, 66, 82), line(50, 9, 50, 110)};
+    case 5:  // flag, slightly leaning back, bowl open to the left
+        return {line(62, 9, 15, 9), line(15, 9, 16.5, 53), arc(36, 78, 30, 32, 230, 495)};
+    case 6:  // round belly, back rising into a hooked top
+        return {arc(38, 37, 28, 28, 180, 325), line(10, 37, 10, 82), arc(38, 82, 28, 28, 0, 360)};
     case 7:
-        return {line(9.5, 8.5, 66.5, 8.5), line(66.5, 8.5, 27, 110)};
-    case 8:
-        return {arc(38, 32.5, 24.5, 24, 0, 360), arc(38, 83, 28.5, 27, 0, 360)};
+        return {line(10, 9, 66, 9), line(66, 9, 27, 110)};
+    case 8:  // small loop standing on a larger one
+        return {arc(38, 33, 24, 24, 0, 360), arc(38, 83.5, 28, 26.5, 0, 360)};
     case 9:
         return half_turn(digit_strokes(6));
     default:
@@ -413,7 +412,7 @@ std::vector<std::vector<Pt>> polylines(const std::vector<Stroke>& strokes)
 
 bool near_segment(Pt p, Pt a, Pt b, Fx r)
 {
-    using W = __int128;
+    __extension__ typedef __int128 W;  // products of 1/256 px coordinates need more than 64 bits of headroom
     const W r2 = W(r) * r;
     const W dx = b.x - a.x, dy = b.y - a.y;
     const W wx = p.x - a.x, wy = p.y - a.y;
@@ -540,10 +539,10 @@ std::string make_header(const Font8& font, const std::array<BigBitmap, 10>& digi
         }
         const auto bytes = pack(bm);
         for (int p = 0; p < kBands; ++p) {
-            for (int part = 0; part < 4; ++part) {
+            for (int quarter = 0; quarter < 4; ++quarter) {
                 o << "   ";
-                for (int c = part * 19; c < part * 19 + 19; ++c) o << " " << hex2(bytes[static_cast<size_t>(p * kBigW + c)]) << ",";
-                if (part == 0) o << " // band " << p;
+                for (int c = quarter * 19; c < quarter * 19 + 19; ++c) o << " " << hex2(bytes[static_cast<size_t>(p * kBigW + c)]) << ",";
+                if (quarter == 0) o << " // band " << p;
                 o << "\n";
             }
         }
