@@ -1,0 +1,4 @@
+// The dataflash and the touch calibration record kept in it.
+#pragma once
+
+void at45FlashWork();

@@ -1,0 +1,63 @@
+# The station's commands. Each installs the Debian packages it lacks when run
+# as root (tools/setup.sh) and says what to install otherwise.
+
+JOBS ?= $(shell nproc)
+HOST_DIR := build/host
+ASAN_DIR := build/asan
+TARGET_DIR := build/target
+RUN_DIR := out/run
+
+# How long `make run` lets the station run, in virtual time.
+RUN_FOR ?= 15min
+
+.PHONY: all setup host asan firmware test run window bench flash fonts clean
+
+all: host
+
+setup:
+	@tools/setup.sh
+
+host: setup
+	@cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	@cmake --build $(HOST_DIR) -j$(JOBS)
+
+asan: setup
+	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DORVALIS_SANITIZE=ON > /dev/null
+	@cmake --build $(ASAN_DIR) -j$(JOBS)
+
+firmware: setup
+	@cmake -S . -B $(TARGET_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel > /dev/null
+	@cmake --build $(TARGET_DIR) -j$(JOBS)
+
+# Every test: the host tests, again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the chip image's checks (kernel under QEMU,
+# stack and size budgets).
+test: host asan firmware
+	ctest --test-dir $(HOST_DIR) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(TARGET_DIR) --output-on-failure
+
+# The station on the virtual board: default scenario, headless, screenshots
+# and a summary in $(RUN_DIR).
+run: host
+	@mkdir -p $(RUN_DIR)
+	$(HOST_DIR)/Orvalis --stop-at $(RUN_FOR) --progress --state $(RUN_DIR)/orvalis.state \
+	  --shot 5s:$(RUN_DIR)/boot.png --shot 65s:$(RUN_DIR)/start.png --shot $(RUN_FOR):$(RUN_DIR)/end.png
+
+# Live view of the virtual board's screen.
+window: host
+	$(HOST_DIR)/Orvalis --window --state $(RUN_DIR)/orvalis.state
+
+bench: host
+	@cmake --build $(HOST_DIR) --target bench
+
+# Writes the chip image through an ST-Link (not run by the tests).
+flash: firmware
+	st-flash --reset write $(TARGET_DIR)/Orvalis.bin 0x08000000
+
+# Regenerates the font header and its contact sheet from their sources.
+fonts: host
+	@cmake --build $(HOST_DIR) --target fonts
+
+clean:
+	rm -rf build out

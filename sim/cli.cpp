@@ -1,0 +1,133 @@
+#include "cli.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace sim {
+
+const char* const kUsage =
+    "usage: Orvalis [options]\n"
+    "  --stop-at DURATION        run this long in virtual time (default 60s; e.g. 90s, 15min, 24h, 1h30m)\n"
+    "  --scenario FILE           what the world does (default: a winter day in a Russian city)\n"
+    "  --start-time YYYY-MM-DDTHH:MM:SS\n"
+    "                            set the battery-backed clock before the firmware starts\n"
+    "  --state FILE              board state file: what the battery and the dataflash keep between runs\n"
+    "  --no-battery              the clock's backup battery is removed\n"
+    "  --shot TIME:FILE.png      write a screenshot at virtual time TIME (repeatable)\n"
+    "  --panel-id HEX            identification code the TFT controller reports (default 9325)\n"
+    "  --progress                print the virtual time as the run goes\n"
+    "  --window                  show the screen live in a window (the mouse is the stylus)\n"
+    "  --help                    this text\n";
+
+bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error) {
+  struct Unit {
+    std::string_view name;
+    vmcu::Time scale;
+  };
+  // Longest names first so "ms" and "min" are not read as "m".
+  static constexpr Unit kUnits[] = {{"min", 60 * vmcu::kSecond}, {"ms", vmcu::kMs}, {"us", vmcu::kUs},
+                                    {"d", 86400 * vmcu::kSecond}, {"h", 3600 * vmcu::kSecond},
+                                    {"m", 60 * vmcu::kSecond},    {"s", vmcu::kSecond}};
+  if (text.empty()) {
+    error = "empty duration";
+    return false;
+  }
+  vmcu::Time total = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), n);
+    if (ec != std::errc() || end == text.data() + i) {
+      error = "malformed duration '" + std::string(text) + "': expected a number at '" + std::string(text.substr(i)) + "'";
+      return false;
+    }
+    i = static_cast<size_t>(end - text.data());
+    const Unit* unit = nullptr;
+    for (const auto& u : kUnits) {
+      if (text.substr(i, u.name.size()) == u.name) {
+        unit = &u;
+        break;
+      }
+    }
+    if (!unit) {
+      error = "malformed duration '" + std::string(text) + "': expected a unit (ms, s, min, h, d) after " +
+              std::to_string(n);
+      return false;
+    }
+    i += unit->name.size();
+    if (n > UINT64_MAX / unit->scale / 2 || total > UINT64_MAX / 2) {
+      error = "duration '" + std::string(text) + "' is too long";
+      return false;
+    }
+    total += n * unit->scale;
+  }
+  out = total;
+  return true;
+}
+
+bool parse_options(const std::vector<std::string>& args, Options& out, std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& v) {
+      if (i + 1 >= args.size()) {
+        error = "option " + a + " needs a value";
+        return false;
+      }
+      v = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      out.help = true;
+    } else if (a == "--stop-at") {
+      if (!value(v)) return false;
+      std::string why;
+      if (!parse_duration(v, out.stop_at, why)) {
+        error = "--stop-at: " + why;
+        return false;
+      }
+    } else if (a == "--scenario") {
+      if (!value(out.scenario)) return false;
+    } else if (a == "--start-time") {
+      if (!value(out.start_time)) return false;
+    } else if (a == "--state") {
+      if (!value(out.state)) return false;
+    } else if (a == "--no-battery") {
+      out.no_battery = true;
+    } else if (a == "--progress") {
+      out.progress = true;
+    } else if (a == "--window") {
+      out.window = true;
+    } else if (a == "--panel-id") {
+      if (!value(v)) return false;
+      unsigned id = 0;
+      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), id, 16);
+      if (ec != std::errc() || end != v.data() + v.size() || id > 0xFFFF) {
+        error = "--panel-id: '" + v + "' is not a 16-bit hexadecimal code";
+        return false;
+      }
+      out.panel_id = static_cast<uint16_t>(id);
+    } else if (a == "--shot") {
+      if (!value(v)) return false;
+      const size_t colon = v.find(':');
+      if (colon == std::string::npos || colon + 1 >= v.size()) {
+        error = "--shot: '" + v + "' should be TIME:FILE.png";
+        return false;
+      }
+      Shot shot;
+      std::string why;
+      if (!parse_duration(std::string_view(v).substr(0, colon), shot.at, why)) {
+        error = "--shot: " + why;
+        return false;
+      }
+      shot.path = v.substr(colon + 1);
+      out.shots.push_back(shot);
+    } else {
+      error = "unknown option '" + a + "' (see --help)";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,40 @@
+// The host program's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "event_queue.h"
+
+namespace sim {
+
+struct Shot {
+  vmcu::Time at;
+  std::string path;
+};
+
+struct Options {
+  vmcu::Time stop_at = 60 * vmcu::kSecond;
+  std::string scenario;    // empty: the built-in winter day
+  std::string start_time;  // empty: the clock keeps what the battery kept
+  std::string state;       // empty: nothing survives the run
+  bool no_battery = false;
+  std::optional<uint16_t> panel_id;
+  std::vector<Shot> shots;
+  bool progress = false;
+  bool window = false;
+  bool help = false;
+};
+
+// "90s", "15min", "24h", "1h30m", "500ms", "2d": a sum of numbers with units.
+bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error);
+
+// Fills `out`; on a bad option returns false with a one-line message naming it.
+bool parse_options(const std::vector<std::string>& args, Options& out, std::string& error);
+
+extern const char* const kUsage;
+
+}  // namespace sim
