@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <queue>
+#include <set>
 #include <vector>
 
 namespace vmcu {
@@ -32,7 +33,7 @@ class EventQueue {
     heap_.push(Entry{at, id, std::move(action)});
     return id;
   }
-  void cancel(uint64_t id) { if (id) cancelled_.push_back(id); }
+  void cancel(uint64_t id) { if (id) cancelled_.insert(id); }
 
   bool empty() { drop_cancelled(); return heap_.empty(); }
   Time next_time() { drop_cancelled(); return heap_.empty() ? UINT64_MAX : heap_.top().at; }
@@ -54,21 +55,15 @@ class EventQueue {
   };
   void drop_cancelled() {
     while (!cancelled_.empty() && !heap_.empty()) {
-      bool dropped = false;
-      for (size_t i = 0; i < cancelled_.size(); ++i) {
-        if (cancelled_[i] == heap_.top().id) {
-          cancelled_.erase(cancelled_.begin() + static_cast<long>(i));
-          heap_.pop();
-          dropped = true;
-          break;
-        }
-      }
-      if (!dropped) break;
+      const auto it = cancelled_.find(heap_.top().id);
+      if (it == cancelled_.end()) break;
+      cancelled_.erase(it);
+      heap_.pop();
     }
   }
 
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap_;
-  std::vector<uint64_t> cancelled_;
+  std::set<uint64_t> cancelled_;  // ids of events not yet run that must not run
   uint64_t next_id_ = 0;
 };
 

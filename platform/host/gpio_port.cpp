@@ -11,7 +11,7 @@ void GpioPort::reset() {
   odr_ = 0;
   lckr_ = 0;
   af_levels_ = 0;
-  resolve();
+  resolve(0xFFFF);
 }
 
 PinMode GpioPort::mode(unsigned pin) const {
@@ -59,19 +59,33 @@ uint32_t GpioPort::read(uint32_t offset) {
   }
 }
 
+namespace {
+// The pins whose four configuration bits differ between two CRL/CRH values.
+uint16_t config_changes(uint32_t before, uint32_t after) {
+  uint16_t pins = 0;
+  const uint32_t diff = before ^ after;
+  for (unsigned pin = 0; pin < 8; ++pin)
+    if (diff & (0xFu << (pin * 4))) pins |= static_cast<uint16_t>(1u << pin);
+  return pins;
+}
+}  // namespace
+
 void GpioPort::write(uint32_t offset, uint32_t value) {
+  const uint16_t odr_before = odr_;
+  uint16_t touched = 0;
   switch (offset) {
-    case 0x00: crl_ = value; break;
-    case 0x04: crh_ = value; break;
+    case 0x00: touched = config_changes(crl_, value); crl_ = value; break;
+    case 0x04: touched = static_cast<uint16_t>(config_changes(crh_, value) << 8); crh_ = value; break;
     case 0x0C: odr_ = static_cast<uint16_t>(value); break;
     case 0x10:  // set wins over reset when both are given
       odr_ = static_cast<uint16_t>((odr_ & ~(value >> 16)) | (value & 0xFFFFu));
       break;
     case 0x14: odr_ = static_cast<uint16_t>(odr_ & ~value); break;
-    case 0x18: lckr_ = value; break;
+    case 0x18: lckr_ = value; return;
     default: return;
   }
-  resolve();
+  touched |= static_cast<uint16_t>(odr_before ^ odr_);
+  if (touched) resolve(touched);
 }
 
 int GpioPort::add_driver(const std::string& who) {
@@ -83,12 +97,12 @@ void GpioPort::drive(int driver, unsigned pin, Drive d) {
   auto& slot = drivers_.at(static_cast<size_t>(driver)).drive.at(pin);
   if (slot == d) return;
   slot = d;
-  resolve();
+  resolve(static_cast<uint16_t>(1u << pin));
 }
 
 void GpioPort::set_external_pull(unsigned pin, Pull p) {
   external_pull_.at(pin) = p;
-  resolve();
+  resolve(static_cast<uint16_t>(1u << pin));
 }
 
 void GpioPort::listen(uint16_t mask, PinListener* listener) { listeners_.push_back({mask, listener}); }
@@ -102,7 +116,7 @@ void GpioPort::set_af_level(unsigned pin, bool high) {
   const uint16_t next = high ? (af_levels_ | bit) : (af_levels_ & ~bit);
   if (next == af_levels_) return;
   af_levels_ = next;
-  resolve();
+  resolve(bit);
 }
 
 void GpioPort::set_analog_source(unsigned pin, std::function<double()> volts) { analog_.at(pin) = std::move(volts); }
@@ -113,9 +127,10 @@ double GpioPort::analog_volts(unsigned pin) const {
   return level(pin) ? 3.3 : 0.0;
 }
 
-void GpioPort::resolve() {
-  uint16_t next = 0;
+void GpioPort::resolve(uint16_t pins) {
+  uint16_t next = levels_;
   for (unsigned pin = 0; pin < 16; ++pin) {
+    if (!(pins & (1u << pin))) continue;
     bool strong_low = false, strong_high = false, weak_low = false, weak_high = false;
     const bool out = (odr_ >> pin) & 1u, af = (af_levels_ >> pin) & 1u;
     bool mcu_high = false;
@@ -149,7 +164,11 @@ void GpioPort::resolve() {
       high = false;
       (void)weak_low;
     }
-    if (high) next |= static_cast<uint16_t>(1u << pin);
+    if (high) {
+      next |= static_cast<uint16_t>(1u << pin);
+    } else {
+      next &= static_cast<uint16_t>(~(1u << pin));
+    }
   }
   const uint16_t changed = next ^ levels_;
   levels_ = next;

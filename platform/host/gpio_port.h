@@ -76,7 +76,7 @@ class GpioPort : public Peripheral {
   double analog_volts(unsigned pin) const;
 
  private:
-  void resolve();
+  void resolve(uint16_t pins);
   uint32_t config(unsigned pin) const { return ((pin < 8 ? crl_ : crh_) >> ((pin % 8) * 4)) & 0xFu; }
 
   Mcu& mcu_;

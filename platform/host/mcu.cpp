@@ -246,11 +246,17 @@ int Mcu::execution_priority() const {
 }
 
 void Mcu::set_pending(int exception) {
-  pending_.at(static_cast<size_t>(exception)) = true;
+  bool& p = pending_.at(static_cast<size_t>(exception));
+  if (!p) ++pending_count_;
+  p = true;
   take_interrupts();
 }
 
-void Mcu::clear_pending(int exception) { pending_.at(static_cast<size_t>(exception)) = false; }
+void Mcu::clear_pending(int exception) {
+  bool& p = pending_.at(static_cast<size_t>(exception));
+  if (p) --pending_count_;
+  p = false;
+}
 
 void Mcu::set_primask(bool masked) {
   primask_ = masked;
@@ -263,7 +269,7 @@ void Mcu::set_basepri(uint8_t v) {
 }
 
 void Mcu::take_interrupts() {
-  if (taking_ || in_events_) return;
+  if (taking_ || in_events_ || pending_count_ == 0) return;
   taking_ = true;
   for (;;) {
     int best = -1;
@@ -280,7 +286,7 @@ void Mcu::take_interrupts() {
       }
     }
     if (best < 0) break;
-    pending_[static_cast<size_t>(best)] = false;
+    clear_pending(best);
     const Handler h = vectors_[static_cast<size_t>(best)];
     if (!h) {
       fault("exception " + std::to_string(best) + " taken with no handler");
@@ -305,6 +311,7 @@ void Mcu::system_reset() {
   for (auto& p : owned_) p->reset();
   backup_->system_reset();
   pending_.fill(false);
+  pending_count_ = 0;
   active_.clear();
   primask_ = false;
   basepri_ = 0;

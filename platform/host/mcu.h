@@ -158,6 +158,7 @@ class Mcu {
 
   std::array<Handler, kNumExceptions> vectors_{};
   std::array<bool, kNumExceptions> pending_{};
+  int pending_count_ = 0;
   std::vector<int> active_;
   bool primask_ = false;
   uint8_t basepri_ = 0;
