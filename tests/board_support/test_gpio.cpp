@@ -95,6 +95,7 @@ TEST_F(GpioTest, AnalogInputReadsZeroAndListenersSeeEdgesWithTheirTime) {
     std::vector<std::pair<bool, vmcu::Time>> edges;
     void pins_changed(uint16_t, uint16_t levels, vmcu::Time t) override { edges.push_back({(levels & 2) != 0, t}); }
   } rec;
+  portb.set_external_pull(1, Pull::None);  // the board's one-wire pull-up would add an edge
   portb.listen(GPIO_Pin_1, &rec);
   PIN_OUT_PP(GPIOB, GPIO_Pin_1);
   PIN_ON(GPIOB, GPIO_Pin_1);

@@ -1,0 +1,72 @@
+#include "pulsebus.h"
+
+#include "delays.h"
+#include "stm32_GPIO.h"
+
+namespace {
+
+// The output bit is cleared while the pin is still an input, so the pin never
+// drives high, even for an instant, against a device that holds the line low.
+void drive_low(GPIO_TypeDef* GPIOx, u16 PINx) {
+  PIN_OFF(GPIOx, PINx);
+  PIN_OUT_PP(GPIOx, PINx);
+}
+
+void drive_high(GPIO_TypeDef* GPIOx, u16 PINx) { PIN_ON(GPIOx, PINx); }
+
+// A floating input: the pull-up, or a device holding the line low, sets the level.
+void release(GPIO_TypeDef* GPIOx, u16 PINx) { PIN_IN(GPIOx, PINx); }
+
+}  // namespace
+
+unsigned int One_Wire_Reset(GPIO_TypeDef* GPIOx, u16 PINx) {
+  release(GPIOx, PINx);
+  if (!PIN_SYG(GPIOx, PINx)) return One_Wire_Bus_Low_Error;  // shorted, or a device still holds it
+  drive_low(GPIOx, PINx);
+  delay_us(Time_Reset_Low);
+  drive_high(GPIOx, PINx);
+  release(GPIOx, PINx);
+  delay_us(Time_Pulse_Delay_High);
+  const unsigned int result = PIN_SYG(GPIOx, PINx) ? One_Wire_Error_No_Echo : One_Wire_Success;
+  delay_us(Time_After_Reset);  // lets the presence pulses end before the first slot
+  return result;
+}
+
+// A short low phase is a 1, a long one a 0: the device samples in between.
+void One_Wire_Write_Bit(unsigned char Bit, GPIO_TypeDef* GPIOx, u16 PINx) {
+  drive_low(GPIOx, PINx);
+  if (Bit) {
+    delay_us(Time_Pulse_Delay_Low);
+    drive_high(GPIOx, PINx);
+    delay_us(Time_Pulse_Delay_High);
+  } else {
+    delay_us(Time_Pulse_Delay_High);
+    drive_high(GPIOx, PINx);
+    delay_us(Time_Pulse_Delay_Low);
+  }
+  release(GPIOx, PINx);
+}
+
+void One_Wire_Write_Byte(unsigned char Byte, GPIO_TypeDef* GPIOx, u16 PINx) {
+  for (int i = 0; i < 8; ++i) One_Wire_Write_Bit(static_cast<unsigned char>(Byte & (1u << i)), GPIOx, PINx);
+}
+
+// The line is released straight from low, so a device sending 0 can keep it
+// low; a sample later than the device's hold misses that 0.
+unsigned char One_Wire_Read_Bit(GPIO_TypeDef* GPIOx, u16 PINx) {
+  drive_low(GPIOx, PINx);
+  delay_us(Time_Hold_Down);
+  release(GPIOx, PINx);
+  delay_us(Time_Pulse_Delay_Low);
+  const unsigned char bit = PIN_SYG(GPIOx, PINx);
+  delay_us(Time_Pulse_Delay_High);
+  return bit;
+}
+
+unsigned char One_Wire_Read_Byte(GPIO_TypeDef* GPIOx, u16 PINx) {
+  unsigned char byte = 0;
+  for (int i = 0; i < 8; ++i)
+    if (One_Wire_Read_Bit(GPIOx, PINx)) byte = static_cast<unsigned char>(byte | (1u << i));
+  delay_us(Time_Pulse_Delay_High);
+  return byte;
+}

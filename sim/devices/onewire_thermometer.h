@@ -1,0 +1,120 @@
+// A 12-bit one-wire digital thermometer hanging on one pin of the board.
+//
+// It sees the line only through its edges and their virtual times and drives
+// it only through its own driver slot, as a chip on the wire would:
+//  - a low of at least 480 us is a reset, answered 30 us after the rising
+//    edge by a presence pulse of 120 us;
+//  - in a slot the master writes, it samples the line 30 us after the
+//    falling edge (still low: a 0);
+//  - in a slot the master reads, it sends a 0 by holding the line low from the
+//    falling edge until 30 us after it, so a master sampling later reads a 1.
+// ROM commands: Search, Match, Skip, Read ROM. Function commands: Convert T
+// (750 ms; read slots give 0 while it runs, 1 after) and Read Scratchpad.
+// The temperature register holds 85 °C from power-on until a conversion ends.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "gpio_port.h"
+#include "mcu.h"
+
+namespace sim {
+
+// A ROM code as it crosses the bus: family, serial low byte first, CRC.
+using RomCode = std::array<uint8_t, 8>;
+
+// The one-wire CRC-8. The board keeps its own so that a check of the
+// firmware's CRC never leans on the firmware.
+constexpr uint8_t onewire_crc8(const uint8_t* data, size_t len) {
+  uint8_t crc = 0;
+  for (size_t n = 0; n < len; ++n) {
+    crc = static_cast<uint8_t>(crc ^ data[n]);
+    for (int i = 0; i < 8; ++i) crc = static_cast<uint8_t>((crc & 1u) ? (crc >> 1) ^ 0x8Cu : crc >> 1);
+  }
+  return crc;
+}
+
+// The code of a thermometer (family 0x28) with the given 48-bit serial.
+constexpr RomCode thermometer_rom(uint64_t serial) {
+  RomCode rom{0x28};
+  for (size_t i = 0; i < 6; ++i) rom[1 + i] = static_cast<uint8_t>(serial >> (8 * i));
+  rom[7] = onewire_crc8(rom.data(), 7);
+  return rom;
+}
+
+class OneWireThermometer : public vmcu::PinListener {
+ public:
+  OneWireThermometer(vmcu::Mcu& mcu, vmcu::GpioPort& port, unsigned pin, const RomCode& rom);
+  ~OneWireThermometer() override;
+  OneWireThermometer(const OneWireThermometer&) = delete;
+  OneWireThermometer& operator=(const OneWireThermometer&) = delete;
+
+  const RomCode& rom() const { return rom_; }
+  // The temperature at the sensor; a conversion takes it when it ends.
+  void set_temperature(double celsius) { temperature_ = celsius; }
+
+  // ---- faults ----
+  // Gives no presence and never drives the line (unplugged, or dead).
+  void set_silent(bool on);
+  // Holds the line low (shorted, or stuck in a slot).
+  void set_holding_low(bool on);
+  // Ignores Convert T: the register keeps its value and read slots give 1.
+  void set_not_converting(bool on) { not_converting_ = on; }
+
+  // The bits of the slots it sampled since the last reset, as it decoded them.
+  const std::vector<uint8_t>& written_bits() const { return written_; }
+
+  void pins_changed(uint16_t changed, uint16_t levels, vmcu::Time t) override;
+
+ private:
+  enum class Phase : uint8_t {
+    Idle,           // waits for a reset; slots are sampled but mean nothing
+    Presence,       // answering a reset
+    RomCommand,     // receiving the ROM command
+    MatchRom,       // receiving the code to compare with its own
+    Search,         // per ROM bit: send it, send its complement, receive the direction
+    Function,       // receiving the function command
+    Sending,        // sending tx_, then going on to after_tx_
+    ConvertStatus,  // read slots give 0 while converting
+  };
+
+  void reset_seen(vmcu::Time t);
+  void slot_started(vmcu::Time t);
+  void send(bool bit, vmcu::Time t);
+  void received(bool bit);
+  void rom_command(uint8_t cmd);
+  void function_command(uint8_t cmd);
+  void start_sending(const uint8_t* bytes, size_t len, Phase after);
+  bool rom_bit(unsigned n) const { return (rom_[n / 8] >> (n % 8)) & 1u; }
+  void release();
+
+  vmcu::Mcu& mcu_;
+  vmcu::GpioPort& port_;
+  unsigned pin_;
+  int driver_;
+  RomCode rom_;
+
+  double temperature_ = 20.0;
+  uint16_t register_ = 0x0550;  // 85 °C, the power-on value
+  bool converting_ = false;
+  uint64_t conversion_ = 0;  // the conversion running, or the last one
+
+  bool silent_ = false, holding_low_ = false, not_converting_ = false;
+
+  Phase phase_ = Phase::Idle;
+  vmcu::Time low_since_ = 0;
+  uint64_t generation_ = 0;  // slot events of an older generation are stale
+  uint64_t rx_ = 0;
+  unsigned rx_bits_ = 0;
+  std::array<uint8_t, 9> tx_{};
+  unsigned tx_bits_ = 0, tx_pos_ = 0;
+  Phase after_tx_ = Phase::Idle;
+  unsigned search_bit_ = 0, search_step_ = 0;
+
+  std::vector<uint8_t> written_;
+};
+
+}  // namespace sim

@@ -1,0 +1,136 @@
+// The one-wire link layer against thermometer models on the board's line.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "board.h"
+#include "bus_disturbance.h"
+#include "pulsebus.h"
+#include "stm32_GPIO.h"
+
+namespace {
+
+using sim::kIndoorThermometer;
+using sim::kOutdoorThermometer;
+using temperature_test::AtFallingEdge;
+using temperature_test::SlotStretcher;
+using vmcu::kUs;
+
+// A board with the given thermometers, its pins as the station's start-up
+// leaves them (the bus driven low until the first reset).
+struct Bus {
+  explicit Bus(std::vector<sim::RomCode> roms) : board(config(std::move(roms))) { GPIO_config(); }
+  static sim::BoardConfig config(std::vector<sim::RomCode> roms) {
+    sim::BoardConfig c;
+    c.thermometers = std::move(roms);
+    return c;
+  }
+  sim::Board board;
+};
+
+TEST(OneWireReset, PresenceDecidesTheResultAfterTheFullResetTime) {
+  struct Case {
+    const char* what;
+    std::vector<sim::RomCode> roms;
+    bool silent;
+    unsigned int result;
+  } cases[] = {
+      {"empty bus", {}, false, One_Wire_Error_No_Echo},
+      {"one thermometer", {kIndoorThermometer}, false, One_Wire_Success},
+      {"two thermometers", {kIndoorThermometer, kOutdoorThermometer}, false, One_Wire_Success},
+      {"a thermometer fallen silent", {kIndoorThermometer}, true, One_Wire_Error_No_Echo},
+  };
+  for (const auto& c : cases) {
+    Bus bus(c.roms);
+    if (c.silent) bus.board.thermometer(0).set_silent(true);
+    const vmcu::Time t0 = bus.board.now();
+    EXPECT_EQ(One_Wire_Reset(GPIOB, GPIO_Pin_1), c.result) << c.what;
+    const vmcu::Time spent = bus.board.now() - t0;
+    EXPECT_GE(spent, 890 * kUs) << c.what;
+    EXPECT_LT(spent, 891 * kUs) << c.what;
+    EXPECT_TRUE(bus.board.mcu().faults().empty()) << c.what;
+  }
+}
+
+TEST(OneWireReset, LineHeldLowFailsAtOnceWithoutDriving) {
+  Bus bus({kIndoorThermometer});
+  bus.board.thermometer(0).set_holding_low(true);
+  const vmcu::Time t0 = bus.board.now();
+  EXPECT_EQ(One_Wire_Reset(GPIOB, GPIO_Pin_1), One_Wire_Bus_Low_Error);
+  EXPECT_LT(bus.board.now() - t0, 1 * kUs);  // no reset pulse fits in that
+  EXPECT_EQ(bus.board.mcu().gpio('B').mode(1), vmcu::PinMode::Floating);
+  EXPECT_TRUE(bus.board.mcu().faults().empty());
+}
+
+TEST(OneWireSlots, BytesGoLeastSignificantBitFirstAndAnyNonZeroBitIsAOne) {
+  Bus bus({kIndoorThermometer});
+  auto& device = bus.board.thermometer(0);
+  ASSERT_EQ(One_Wire_Reset(GPIOB, GPIO_Pin_1), One_Wire_Success);
+  const vmcu::Time t0 = bus.board.now();
+  One_Wire_Write_Byte(0x55, GPIOB, GPIO_Pin_1);
+  EXPECT_LT(bus.board.now() - t0, 562 * kUs);
+  EXPECT_EQ(device.written_bits(), (std::vector<uint8_t>{1, 0, 1, 0, 1, 0, 1, 0}));
+
+  ASSERT_EQ(One_Wire_Reset(GPIOB, GPIO_Pin_1), One_Wire_Success);
+  One_Wire_Write_Bit(0, GPIOB, GPIO_Pin_1);
+  One_Wire_Write_Bit(1, GPIOB, GPIO_Pin_1);
+  One_Wire_Write_Bit(0x80, GPIOB, GPIO_Pin_1);
+  EXPECT_EQ(device.written_bits(), (std::vector<uint8_t>{0, 1, 1}));
+  EXPECT_TRUE(bus.board.mcu().faults().empty());
+}
+
+TEST(OneWireSlots, ReadByteOnAnEmptyBusReadsThePullUp) {
+  Bus bus({});
+  const vmcu::Time t0 = bus.board.now();
+  EXPECT_EQ(One_Wire_Read_Byte(GPIOB, GPIO_Pin_1), 0xFF);
+  const vmcu::Time spent = bus.board.now() - t0;
+  EXPECT_GE(spent, 636 * kUs);
+  EXPECT_LT(spent, 638 * kUs);
+}
+
+TEST(OneWireSlots, ReadSlotsCarryTheDevicesZeros) {
+  Bus bus({kOutdoorThermometer});
+  ASSERT_EQ(One_Wire_Reset(GPIOB, GPIO_Pin_1), One_Wire_Success);
+  One_Wire_Write_Byte(One_Wire_Read_ROM, GPIOB, GPIO_Pin_1);
+  sim::RomCode read{};
+  for (auto& byte : read) byte = One_Wire_Read_Byte(GPIOB, GPIO_Pin_1);
+  EXPECT_EQ(read, kOutdoorThermometer);
+  EXPECT_TRUE(bus.board.mcu().faults().empty());
+}
+
+// A device stuck low after its presence pulse, as in a read that returns
+// zeros: the slots read its 0s, and the master never pushes high against it
+// although the reset left the pin's output bit high.
+TEST(OneWireSlots, ReadSlotsNeverDriveAgainstALineHeldLow) {
+  Bus bus({kIndoorThermometer});
+  ASSERT_EQ(One_Wire_Reset(GPIOB, GPIO_Pin_1), One_Wire_Success);
+  bus.board.thermometer(0).set_holding_low(true);
+  EXPECT_EQ(One_Wire_Read_Byte(GPIOB, GPIO_Pin_1), 0x00);
+  EXPECT_TRUE(bus.board.mcu().faults().empty());
+}
+
+// An interrupt inside a slot moves the edge or the sample the slot's timing
+// depends on: the long low of a write 1 reads as 0 to the device, and a
+// sample after the device's hold misses its 0.
+TEST(OneWireSlots, AnInterruptInsideASlotCorruptsItsBit) {
+  {
+    Bus bus({kIndoorThermometer});
+    SlotStretcher stretcher(bus.board);
+    ASSERT_EQ(One_Wire_Reset(GPIOB, GPIO_Pin_1), One_Wire_Success);
+    AtFallingEdge in_low_phase(bus.board, 1, [&](vmcu::Time t) { stretcher.at(t + 4 * kUs); });
+    One_Wire_Write_Bit(1, GPIOB, GPIO_Pin_1);
+    EXPECT_EQ(bus.board.thermometer(0).written_bits(), (std::vector<uint8_t>{0}));
+  }
+  {
+    Bus bus({kIndoorThermometer});
+    SlotStretcher stretcher(bus.board);
+    ASSERT_EQ(One_Wire_Reset(GPIOB, GPIO_Pin_1), One_Wire_Success);
+    One_Wire_Write_Byte(One_Wire_Read_ROM, GPIOB, GPIO_Pin_1);
+    // Family 0x28 begins with a 0; the sample, due at 12 us, comes at 44 us.
+    AtFallingEdge before_sample(bus.board, 1, [&](vmcu::Time t) { stretcher.at(t + 4 * kUs); });
+    EXPECT_EQ(One_Wire_Read_Byte(GPIOB, GPIO_Pin_1), 0x29);
+    EXPECT_EQ(One_Wire_Read_Byte(GPIOB, GPIO_Pin_1), kIndoorThermometer[1]);  // later slots are intact
+  }
+}
+
+}  // namespace
