@@ -1,0 +1,331 @@
+#include "board_state.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "backup_domain.h"
+#include "board.h"
+
+namespace sim {
+
+namespace {
+
+constexpr const char* kMagic = "orvalis-board-state";
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+// Decimal, or hexadecimal with 0x.
+bool parse_number(const std::string& text, uint64_t& out) {
+  if (text.empty()) return false;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const size_t start = hex ? 2 : 0;
+  uint64_t v = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    v = v * (hex ? 16 : 10) + digit;
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  out = v;
+  return true;
+}
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+}  // namespace
+
+// ---- the file ----
+
+std::string BoardState::where(int line) const {
+  return "board state file " + path_ + (line > 0 ? ", line " + std::to_string(line) : "") + ": ";
+}
+
+bool BoardState::load(const std::string& path, std::string& error) {
+  BoardState loaded;
+  loaded.path_ = path;
+  std::ifstream in(path);
+  if (!in) {
+    error = loaded.where(0) + "cannot be read";
+    return false;
+  }
+  std::string raw;
+  int line = 0;
+  bool header = false;
+  while (std::getline(in, raw)) {
+    ++line;
+    const std::string text = trim(raw);
+    if (text.empty() || text[0] == '#') continue;
+    const auto space = text.find_first_of(" \t");
+    const std::string key = text.substr(0, space);
+    const std::string value = space == std::string::npos ? "" : trim(text.substr(space));
+    if (!header) {
+      if (key != kMagic) {
+        error = loaded.where(line) + "does not start with \"" + kMagic + " " + std::to_string(kVersion) + "\"";
+        return false;
+      }
+      if (value != std::to_string(kVersion)) {
+        error = loaded.where(line) + "version " + value + " is not known (this program reads version " +
+                std::to_string(kVersion) + ")";
+        return false;
+      }
+      header = true;
+      continue;
+    }
+    if (value.empty()) {
+      error = loaded.where(line) + "key " + key + " has no value";
+      return false;
+    }
+    if (loaded.entries_.count(key)) {
+      error = loaded.where(line) + "key " + key + " appears again (first on line " +
+              std::to_string(loaded.entries_[key].line) + ")";
+      return false;
+    }
+    loaded.order_.push_back(key);
+    loaded.entries_[key] = Entry{value, line, false};
+  }
+  if (in.bad()) {
+    error = loaded.where(line) + "read error";
+    return false;
+  }
+  if (!header) {
+    error = loaded.where(0) + "is empty (no \"" + kMagic + "\" line)";
+    return false;
+  }
+  *this = std::move(loaded);
+  return true;
+}
+
+bool BoardState::save(const std::string& path, std::string& error) const {
+  const std::string temp = path + ".new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    if (!out) {
+      error = "board state file " + temp + ": cannot be written";
+      return false;
+    }
+    out << kMagic << ' ' << kVersion << '\n';
+    for (const auto& key : order_) out << key << ' ' << entries_.at(key).value << '\n';
+    out.flush();
+    if (!out) {
+      error = "board state file " + temp + ": write error";
+      return false;
+    }
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    error = "board state file " + path + ": cannot be replaced";
+    return false;
+  }
+  return true;
+}
+
+void BoardState::set(const std::string& key, std::string value) {
+  auto [it, inserted] = entries_.try_emplace(key);
+  if (inserted) order_.push_back(key);
+  it->second.value = std::move(value);
+}
+
+void BoardState::set_number(const std::string& key, uint32_t value) { set(key, hex(value)); }
+
+bool BoardState::take(const std::string& key, std::string& value, std::string& error) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    error = where(0) + "key " + key + " is missing";
+    return false;
+  }
+  it->second.taken = true;
+  value = it->second.value;
+  return true;
+}
+
+bool BoardState::take_number(const std::string& key, uint32_t max, uint32_t& value, std::string& error) {
+  std::string text;
+  if (!take(key, text, error)) return false;
+  uint64_t v = 0;
+  const int line = entries_.at(key).line;
+  if (!parse_number(text, v)) {
+    error = where(line) + key + " " + text + " is not a number";
+    return false;
+  }
+  if (v > max) {
+    error = where(line) + key + " " + text + " is out of range (at most " + hex(max) + ")";
+    return false;
+  }
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+std::string BoardState::where_key(const std::string& key) const {
+  auto it = entries_.find(key);
+  return where(it == entries_.end() ? 0 : it->second.line);
+}
+
+bool BoardState::check_all_taken(std::string& error) const {
+  for (const auto& key : order_) {
+    const Entry& e = entries_.at(key);
+    if (!e.taken) {
+      error = where(e.line) + "unknown key " + key;
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- the backup domain ----
+
+void store_backup_domain(const vmcu::BackupDomain& domain, BoardState& state) {
+  const auto s = domain.snapshot();
+  state.set_number("battery", s.battery ? 1 : 0);
+  if (!s.battery) return;  // nothing else survives
+  state.set_number("rcc.bdcr", s.bdcr);
+  state.set_number("rtc.prl", s.rtc.prl);
+  state.set_number("rtc.div", s.rtc.div);
+  state.set_number("rtc.cnt", s.rtc.cnt);
+  state.set_number("rtc.alr", s.rtc.alr);
+  for (size_t i = 0; i < s.dr.size(); ++i) state.set_number("bkp.dr" + std::to_string(i + 1), s.dr[i]);
+  state.set_number("bkp.rtccr", s.rtccr);
+  state.set_number("bkp.cr", s.bkp_cr);
+  state.set_number("bkp.csr", s.bkp_csr);
+}
+
+bool read_backup_domain(BoardState& state, vmcu::BackupDomain::Snapshot& out, std::string& error) {
+  vmcu::BackupDomain::Snapshot s;
+  uint32_t v = 0;
+  if (!state.take_number("battery", 1, v, error)) return false;
+  s.battery = v != 0;
+  if (s.battery) {
+    struct Field {
+      const char* key;
+      uint32_t max;
+      uint32_t* into;
+    };
+    uint32_t dr[10] = {}, rtccr = 0, cr = 0, csr = 0;
+    std::vector<Field> fields = {
+        {"rcc.bdcr", 0xFFFF, &s.bdcr}, {"rtc.prl", 0xFFFFF, &s.rtc.prl}, {"rtc.div", 0xFFFFF, &s.rtc.div},
+        {"rtc.cnt", 0xFFFFFFFF, &s.rtc.cnt}, {"rtc.alr", 0xFFFFFFFF, &s.rtc.alr},
+        {"bkp.rtccr", 0x3FF, &rtccr}, {"bkp.cr", 0x3, &cr}, {"bkp.csr", 0x4, &csr},
+    };
+    static const char* const kDr[] = {"bkp.dr1", "bkp.dr2", "bkp.dr3", "bkp.dr4", "bkp.dr5",
+                                      "bkp.dr6", "bkp.dr7", "bkp.dr8", "bkp.dr9", "bkp.dr10"};
+    for (size_t i = 0; i < 10; ++i) fields.push_back({kDr[i], 0xFFFF, &dr[i]});
+    for (const Field& f : fields)
+      if (!state.take_number(f.key, f.max, *f.into, error)) return false;
+    if ((s.bdcr & ~0x8305u) != 0) {  // LSEON, LSEBYP, RTCSEL, RTCEN
+      error = state.where_key("rcc.bdcr") + "rcc.bdcr holds bits that the backup domain does not keep";
+      return false;
+    }
+    if (s.rtc.div > s.rtc.prl) {
+      error = state.where_key("rtc.div") + "rtc.div is above rtc.prl";
+      return false;
+    }
+    for (size_t i = 0; i < 10; ++i) s.dr[i] = static_cast<uint16_t>(dr[i]);
+    s.rtccr = static_cast<uint16_t>(rtccr);
+    s.bkp_cr = static_cast<uint16_t>(cr);
+    s.bkp_csr = static_cast<uint16_t>(csr);
+  }
+  out = s;
+  return true;
+}
+
+// ---- the whole board ----
+
+bool load_board_state(Board& board, const std::string& path, std::string& error) {
+  BoardState state;
+  if (!state.load(path, error)) return false;
+  // Everything is checked before anything is applied.
+  vmcu::BackupDomain::Snapshot backup;
+  if (!read_backup_domain(state, backup, error)) return false;
+  if (!state.check_all_taken(error)) return false;
+  board.mcu().backup().restore(backup);
+  return true;
+}
+
+bool save_board_state(Board& board, const std::string& path, std::string& error) {
+  BoardState state;
+  store_backup_domain(board.mcu().backup(), state);
+  return state.save(path, error);
+}
+
+// ---- the start time ----
+
+namespace {
+
+constexpr bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+}
+
+// Days from 2001-01-01 to the given date.
+int64_t days_since_epoch(int y, int m, int d) {
+  int64_t days = 0;
+  for (int year = 2001; year < y; ++year) days += is_leap(year) ? 366 : 365;
+  for (int month = 1; month < m; ++month) days += days_in_month(y, month);
+  return days + d - 1;
+}
+
+}  // namespace
+
+bool parse_start_time(std::string_view text, uint32_t& seconds, std::string& error) {
+  const std::string shown = "start time \"" + std::string(text) + "\": ";
+  // YYYY-MM-DDTHH:MM:SS
+  static constexpr std::string_view kPattern = "dddd-dd-ddTdd:dd:dd";
+  bool shape = text.size() == kPattern.size();
+  for (size_t i = 0; shape && i < text.size(); ++i)
+    shape = kPattern[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == kPattern[i];
+  if (!shape) {
+    error = shown + "expected the form 2026-12-22T08:30:00";
+    return false;
+  }
+  auto field = [&](size_t pos, size_t len) {
+    int v = 0;
+    for (size_t i = pos; i < pos + len; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  const int y = field(0, 4), mo = field(5, 2), d = field(8, 2), h = field(11, 2), mi = field(14, 2), s = field(17, 2);
+  if (mo < 1 || mo > 12) {
+    error = shown + "month " + std::to_string(mo) + " is not 1..12";
+    return false;
+  }
+  if (d < 1 || d > days_in_month(y, mo)) {
+    error = shown + "day " + std::to_string(d) + " is not in that month (1.." + std::to_string(days_in_month(y, mo)) + ")";
+    return false;
+  }
+  if (h > 23 || mi > 59 || s > 59) {
+    error = shown + "the time of day is not 00:00:00..23:59:59";
+    return false;
+  }
+  if (y < 2001) {
+    error = shown + "before 2001-01-01T00:00:00, where the clock's count starts";
+    return false;
+  }
+  const int64_t total = days_since_epoch(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+  if (total > 0xFFFFFFFFll) {
+    error = shown + "after 2137-02-07T06:28:15, the last second the clock can count";
+    return false;
+  }
+  seconds = static_cast<uint32_t>(total);
+  return true;
+}
+
+}  // namespace sim

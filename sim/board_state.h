@@ -1,0 +1,76 @@
+// The board's state file: what a battery or a flash chip keeps between runs
+// of the program. A small text format of our own:
+//
+//   orvalis-board-state 1
+//   # comments and blank lines are allowed
+//   battery 1
+//   rtc.cnt 0x30DA8A88
+//   bkp.dr1 0xA5A5
+//
+// The first line names the format and its version; every other line is one
+// `key value` pair, each key at most once. Every part of the board takes its
+// own keys; a key nobody takes is an error, so a misspelt key is not silently
+// dropped. A file that cannot be read or is corrupt gives an error naming the
+// file, the line and what is wrong, and the board is left as it was; the
+// program must then not save over it. Saving writes a new file and renames it
+// over the old one, so a failed save leaves the old file whole.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup_domain.h"
+
+namespace sim {
+
+class Board;
+
+class BoardState {
+ public:
+  static constexpr int kVersion = 1;
+
+  bool load(const std::string& path, std::string& error);
+  bool save(const std::string& path, std::string& error) const;
+
+  void set(const std::string& key, std::string value);
+  void set_number(const std::string& key, uint32_t value);  // written in hex
+  // Takes a key of the file: false with a message when it is missing or, for
+  // a number, not a number of at most `max`.
+  bool take(const std::string& key, std::string& value, std::string& error);
+  bool take_number(const std::string& key, uint32_t max, uint32_t& value, std::string& error);
+  // False with a message naming the first key that no part took.
+  bool check_all_taken(std::string& error) const;
+  // "board state file F, line N: " for the line that holds `key`.
+  std::string where_key(const std::string& key) const;
+
+ private:
+  struct Entry {
+    std::string value;
+    int line = 0;
+    bool taken = false;
+  };
+  std::string where(int line) const;
+
+  std::string path_;
+  std::vector<std::string> order_;
+  std::map<std::string, Entry> entries_;
+};
+
+// The backup domain's part of the state.
+void store_backup_domain(const vmcu::BackupDomain& domain, BoardState& state);
+// Takes the domain's keys; false with a message at the first unsound one.
+bool read_backup_domain(BoardState& state, vmcu::BackupDomain::Snapshot& out, std::string& error);
+
+// The whole board from / to its state file.
+bool load_board_state(Board& board, const std::string& path, std::string& error);
+bool save_board_state(Board& board, const std::string& path, std::string& error);
+
+// "2026-12-22T08:30:00" as seconds since 2001-01-01 00:00:00, the RTC's
+// count; false with a one-line message for a malformed time or one outside
+// 2001-01-01T00:00:00 .. 2137-02-07T06:28:15.
+bool parse_start_time(std::string_view text, uint32_t& seconds, std::string& error);
+
+}  // namespace sim
