@@ -96,7 +96,11 @@ int GpioPort::add_driver(const std::string& who) {
 void GpioPort::drive(int driver, unsigned pin, Drive d) {
   auto& slot = drivers_.at(static_cast<size_t>(driver)).drive.at(pin);
   if (slot == d) return;
+  if (slot == Drive::Low) --devices_low_[pin];
+  if (slot == Drive::High) --devices_high_[pin];
   slot = d;
+  if (slot == Drive::Low) ++devices_low_[pin];
+  if (slot == Drive::High) ++devices_high_[pin];
   resolve(static_cast<uint16_t>(1u << pin));
 }
 
@@ -129,9 +133,10 @@ double GpioPort::analog_volts(unsigned pin) const {
 
 void GpioPort::resolve(uint16_t pins) {
   uint16_t next = levels_;
-  for (unsigned pin = 0; pin < 16; ++pin) {
-    if (!(pins & (1u << pin))) continue;
-    bool strong_low = false, strong_high = false, weak_low = false, weak_high = false;
+  while (pins) {
+    const unsigned pin = static_cast<unsigned>(__builtin_ctz(pins));
+    pins &= static_cast<uint16_t>(pins - 1);
+    bool strong_low = false, strong_high = false, weak_high = false;
     const bool out = (odr_ >> pin) & 1u, af = (af_levels_ >> pin) & 1u;
     bool mcu_high = false;
     switch (mode(pin)) {
@@ -139,16 +144,13 @@ void GpioPort::resolve(uint16_t pins) {
       case PinMode::OutOpenDrain: if (!out) strong_low = true; break;
       case PinMode::AfPushPull: (af ? strong_high : strong_low) = true; mcu_high = af; break;
       case PinMode::AfOpenDrain: if (!af) strong_low = true; break;
-      case PinMode::InputPull: (out ? weak_high : weak_low) = true; break;
+      case PinMode::InputPull: if (out) weak_high = true; break;
       default: break;
     }
-    bool device_low = false;
-    for (const auto& d : drivers_) {
-      if (d.drive[pin] == Drive::Low) device_low = strong_low = true;
-      if (d.drive[pin] == Drive::High) strong_high = true;
-    }
+    const bool device_low = devices_low_[pin] != 0;
+    if (device_low) strong_low = true;
+    if (devices_high_[pin] != 0) strong_high = true;
     if (external_pull_[pin] == Pull::Up) weak_high = true;
-    if (external_pull_[pin] == Pull::Down) weak_low = true;
     bool high;
     if (strong_low) {
       high = false;
@@ -156,13 +158,9 @@ void GpioPort::resolve(uint16_t pins) {
         mcu_.fault(std::string("contention on P") + name_ + std::to_string(pin) +
                    ": the MCU drives high against a device driving low");
       }
-    } else if (strong_high) {
-      high = true;
-    } else if (weak_high) {
-      high = true;
     } else {
-      high = false;
-      (void)weak_low;
+      // A strong high, else a pull-up; a pull-down or nothing reads low.
+      high = strong_high || weak_high;
     }
     if (high) {
       next |= static_cast<uint16_t>(1u << pin);

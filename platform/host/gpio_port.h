@@ -91,6 +91,8 @@ class GpioPort : public Peripheral {
     std::array<Drive, 16> drive{};
   };
   std::vector<Driver> drivers_;
+  // How many devices drive each pin low and high, kept with the drivers.
+  std::array<uint8_t, 16> devices_low_{}, devices_high_{};
   struct Listener {
     uint16_t mask;
     PinListener* listener;

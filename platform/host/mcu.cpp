@@ -246,17 +246,17 @@ int Mcu::execution_priority() const {
 }
 
 void Mcu::set_pending(int exception) {
-  bool& p = pending_.at(static_cast<size_t>(exception));
-  if (!p) ++pending_count_;
-  p = true;
+  pending_.set(static_cast<size_t>(exception));
   take_interrupts();
 }
 
-void Mcu::clear_pending(int exception) {
-  bool& p = pending_.at(static_cast<size_t>(exception));
-  if (p) --pending_count_;
-  p = false;
+int Mcu::first_pending(int from) const {
+  for (int e = from; e < kNumExceptions; ++e)
+    if (pending_.test(static_cast<size_t>(e))) return e;
+  return -1;
 }
+
+void Mcu::clear_pending(int exception) { pending_.reset(static_cast<size_t>(exception)); }
 
 void Mcu::set_primask(bool masked) {
   primask_ = masked;
@@ -269,13 +269,12 @@ void Mcu::set_basepri(uint8_t v) {
 }
 
 void Mcu::take_interrupts() {
-  if (taking_ || in_events_ || pending_count_ == 0) return;
+  if (taking_ || in_events_ || pending_.none()) return;
   taking_ = true;
   for (;;) {
     int best = -1;
     int best_prio = execution_priority();
-    for (int e = 0; e < kNumExceptions; ++e) {
-      if (!pending_[static_cast<size_t>(e)]) continue;
+    for (int e = first_pending(0); e >= 0; e = first_pending(e + 1)) {
       if (e >= kExcIrq0 && !scs_->irq_enabled(e - kExcIrq0)) continue;
       const int p = priority(e);
       // Pre-emption needs a strictly more urgent group priority; among equals
@@ -310,8 +309,7 @@ void Mcu::fault(const std::string& what) {
 void Mcu::system_reset() {
   for (auto& p : owned_) p->reset();
   backup_->system_reset();
-  pending_.fill(false);
-  pending_count_ = 0;
+  pending_.reset();
   active_.clear();
   primask_ = false;
   basepri_ = 0;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -93,7 +94,7 @@ class Mcu {
   void set_vector(int exception, Handler h) { vectors_.at(static_cast<size_t>(exception)) = h; }
   void set_pending(int exception);
   void clear_pending(int exception);
-  bool pending(int exception) const { return pending_[static_cast<size_t>(exception)]; }
+  bool pending(int exception) const { return pending_.test(static_cast<size_t>(exception)); }
   int active_exception() const { return active_.empty() ? 0 : active_.back(); }
   bool in_handler() const { return !active_.empty(); }
   void set_primask(bool masked);
@@ -134,6 +135,7 @@ class Mcu {
   bool clock_on(const Mapping& m);
   uint8_t priority(int exception) const;
   int execution_priority() const;
+  int first_pending(int from) const;
   void run_due_events(Time until);
   void check_stop();
 
@@ -157,8 +159,7 @@ class Mcu {
   BackupDomain* backup_ = nullptr;
 
   std::array<Handler, kNumExceptions> vectors_{};
-  std::array<bool, kNumExceptions> pending_{};
-  int pending_count_ = 0;
+  std::bitset<kNumExceptions> pending_;
   std::vector<int> active_;
   bool primask_ = false;
   uint8_t basepri_ = 0;

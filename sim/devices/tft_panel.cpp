@@ -1,0 +1,130 @@
+#include "tft_panel.h"
+
+#include "mcu.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint16_t kCs = 1u << 8, kRs = 1u << 9, kWr = 1u << 10, kRd = 1u << 11;
+constexpr uint16_t kControl = kCs | kRs | kWr | kRd;
+
+constexpr uint16_t kIdRegister = 0x00;
+constexpr uint16_t kEntryMode = 0x03;
+constexpr uint16_t kEntryBgr = 1u << 12;
+constexpr uint16_t kAddrH = 0x20, kAddrV = 0x21;
+constexpr uint16_t kWinHStart = 0x50, kWinHEnd = 0x51, kWinVStart = 0x52, kWinVEnd = 0x53;
+
+// The address and window registers are 8 bits (h) and 9 bits (v) wide.
+constexpr uint16_t kMaskH = 0x00FF, kMaskV = 0x01FF;
+
+}  // namespace
+
+TftPanel::TftPanel(vmcu::Mcu& mcu, uint16_t id_code)
+    : port_b_(mcu.gpio('B')),
+      port_c_(mcu.gpio('C')),
+      driver_b_(port_b_.add_driver("TFT panel")),
+      driver_c_(port_c_.add_driver("TFT panel")),
+      id_(id_code),
+      control_(port_c_.levels() & kControl),
+      gram_(static_cast<size_t>(kGramH) * kGramV, 0) {
+  // Reset values: the window is the whole memory.
+  regs_[kWinHEnd] = kGramH - 1;
+  regs_[kWinVEnd] = kGramV - 1;
+  // Only the control lines are watched: the data lines are sampled at the
+  // strobe, which keeps the work per bus edge small.
+  port_c_.listen(kControl, this);
+}
+
+TftPanel::~TftPanel() { port_c_.unlisten(this); }
+
+void TftPanel::pins_changed(uint16_t changed, uint16_t levels, vmcu::Time) {
+  control_ = levels & kControl;
+  const bool selected = !(control_ & kCs);
+  if (driving_ && (!selected || (control_ & kRd))) read_end();
+  if (!selected) return;
+  if ((changed & kWr) && (control_ & kWr)) write_cycle(control_ & kRs);
+  if ((changed & kRd) && !(control_ & kRd) && (control_ & kRs)) read_start();
+}
+
+void TftPanel::write_cycle(bool rs) {
+  const auto value = static_cast<uint16_t>((port_b_.levels() & 0xFF00u) | (port_c_.levels() & 0x00FFu));
+  if (!rs) {
+    index_ = value;
+    dummy_pending_ = true;
+    ++index_cycles_;
+    record(Cycle::Index, value);
+    return;
+  }
+  ++data_cycles_;
+  record(Cycle::Write, value);
+  if (index_ == kGramPort)
+    write_pixel(value);
+  else
+    write_register(value);
+}
+
+void TftPanel::write_register(uint16_t value) {
+  if (index_ >= regs_.size()) return;
+  regs_[index_] = value;
+  if (index_ == kAddrH) h_ = value & kMaskH;
+  if (index_ == kAddrV) v_ = value & kMaskV;
+}
+
+// An address beyond the memory (h 240..255, v 320..511) holds nothing: the
+// pixel is dropped and counted, and the counter moves on as usual.
+void TftPanel::write_pixel(uint16_t value) {
+  if (h_ < kGramH && v_ < kGramV)
+    gram_[static_cast<size_t>(v_) * kGramH + h_] = value;
+  else
+    ++dropped_;
+  advance_address();
+}
+
+void TftPanel::advance_address() {
+  const uint16_t h_start = regs_[kWinHStart] & kMaskH, h_end = regs_[kWinHEnd] & kMaskH;
+  const uint16_t v_start = regs_[kWinVStart] & kMaskV, v_end = regs_[kWinVEnd] & kMaskV;
+  if (h_ != h_end) {
+    h_ = (h_ + 1) & kMaskH;
+    return;
+  }
+  h_ = h_start;
+  v_ = v_ == v_end ? v_start : static_cast<uint16_t>((v_ + 1) & kMaskV);
+}
+
+// GRAM reads back with red and blue exchanged while the entry mode's BGR bit
+// is set, as the ILI932x does; the first read after an index is a dummy.
+void TftPanel::read_start() {
+  uint16_t value = 0;
+  if (index_ == kGramPort) {
+    if (dummy_pending_) {
+      dummy_pending_ = false;
+    } else {
+      if (h_ < kGramH && v_ < kGramV) value = gram_[static_cast<size_t>(v_) * kGramH + h_];
+      if (regs_[kEntryMode] & kEntryBgr)
+        value = static_cast<uint16_t>(((value & 0x001F) << 11) | ((value & 0xF800) >> 11) | (value & 0x07E0));
+      advance_address();
+    }
+  } else if (index_ == kIdRegister) {
+    value = id_;
+  } else if (index_ < regs_.size()) {
+    value = regs_[index_];
+  }
+  ++read_cycles_;
+  record(Cycle::Read, value);
+  driving_ = true;
+  for (unsigned pin = 0; pin < 8; ++pin) {
+    port_c_.drive(driver_c_, pin, (value >> pin) & 1u ? vmcu::Drive::High : vmcu::Drive::Low);
+    port_b_.drive(driver_b_, pin + 8, (value >> (pin + 8)) & 1u ? vmcu::Drive::High : vmcu::Drive::Low);
+  }
+}
+
+void TftPanel::read_end() {
+  driving_ = false;
+  for (unsigned pin = 0; pin < 8; ++pin) {
+    port_c_.drive(driver_c_, pin, vmcu::Drive::None);
+    port_b_.drive(driver_b_, pin + 8, vmcu::Drive::None);
+  }
+}
+
+}  // namespace sim
