@@ -251,9 +251,8 @@ void Mcu::set_pending(int exception) {
 }
 
 int Mcu::first_pending(int from) const {
-  for (int e = from; e < kNumExceptions; ++e)
-    if (pending_.test(static_cast<size_t>(e))) return e;
-  return -1;
+  const size_t e = from == 0 ? pending_._Find_first() : pending_._Find_next(static_cast<size_t>(from - 1));
+  return e < pending_.size() ? static_cast<int>(e) : -1;
 }
 
 void Mcu::clear_pending(int exception) { pending_.reset(static_cast<size_t>(exception)); }
