@@ -30,11 +30,11 @@ firmware: setup
 	@cmake --build $(TARGET_DIR) -j$(JOBS)
 
 # Every test: the host tests, again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the chip image's checks (kernel under QEMU,
-# stack and size budgets).
+# UndefinedBehaviorSanitizer (all but the simulated-day ones, labelled long),
+# and the chip image's checks (kernel under QEMU, stack and size budgets).
 test: host asan firmware
 	ctest --test-dir $(HOST_DIR) --output-on-failure -j$(JOBS)
-	ctest --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS) --label-exclude long
 	ctest --test-dir $(TARGET_DIR) --output-on-failure
 
 # The station on the virtual board: default scenario, headless, screenshots

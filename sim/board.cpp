@@ -1,9 +1,29 @@
 #include "board.h"
 
+#include "backup_domain.h"
+
 namespace sim {
 
-Board::Board(const BoardConfig& config) : config_(config) {}
+Board::Board(const BoardConfig& config) : config_(config) {
+  vmcu::GpioPort& portb = mcu_.gpio('B');
+  portb.set_external_pull(1, vmcu::Pull::Up);  // the one-wire line's resistor
+  for (const RomCode& rom : config_.thermometers)
+    thermometers_.push_back(std::make_unique<OneWireThermometer>(mcu_, portb, 1, rom));
+  std::vector<OneWireThermometer*> fed;
+  for (auto& t : thermometers_) fed.push_back(t.get());
+  environment_.feed_thermometers(fed);
+  mcu_.backup().set_crystal_dead(config_.lse_dead);
+}
 
 Board::~Board() = default;
+
+void Board::remove_battery() { mcu_.backup().set_battery(false); }
+
+void Board::power_cycle() {
+  mcu_.backup().power_off();
+  mcu_.system_reset();
+}
+
+void Board::set_clock(uint32_t seconds) { mcu_.backup().set_clock(seconds); }
 
 }  // namespace sim

@@ -6,17 +6,32 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host_cpu.h"
 #include "mcu.h"
+#include "tft_panel.h"
+#include "onewire_thermometer.h"
+#include "analog_sensors.h"
+#include "environment.h"
+#include "scenario.h"
 
 namespace sim {
 
 using vmcu::Time;
 
+// The station's two thermometers. The search finds first the code with a 0
+// where the two first differ in bus order (byte 1 bit 0 here): the indoor one.
+inline constexpr RomCode kIndoorThermometer = thermometer_rom(0x00000B3F7A12);
+inline constexpr RomCode kOutdoorThermometer = thermometer_rom(0x00000B3F8C55);
+
 struct BoardConfig {
   // Identification code the TFT controller reports (0x9320, 0x9325, 0x9328 or any other).
   uint16_t panel_id = 0x9325;
+  // The thermometers on the one-wire line PB1, by ROM code (none to three or more).
+  std::vector<RomCode> thermometers = {kIndoorThermometer, kOutdoorThermometer};
+  // The RTC's 32.768 kHz crystal is dead: it never starts.
+  bool lse_dead = false;
 };
 
 class Board {
@@ -29,15 +44,39 @@ class Board {
   vmcu::Mcu& mcu() { return mcu_; }
   const BoardConfig& config() const { return config_; }
   Time now() const { return mcu_.now(); }
+  TftPanel& panel() { return panel_; }
 
   // Loads the firmware's reset entry; run_until then runs it in virtual time.
   void load_firmware(vmcu::Context::Entry entry, void* arg = nullptr) { mcu_.load(entry, arg); }
   void run_until(Time t) { mcu_.run_until(t); }
   void run_for(Time dt) { mcu_.run_until(mcu_.now() + dt); }
 
+  // The thermometers in the order of BoardConfig::thermometers.
+  OneWireThermometer& thermometer(size_t i) { return *thermometers_.at(i); }
+
+  // The world: thermometers and analog sensors follow the scenario applied
+  // (until then every quantity rests at its resting value).
+  void apply(const Scenario& s) { environment_.apply(s); }
+
+  // The backup battery: without it the backup domain (RTC, backup registers)
+  // is lost at the next power-on.
+  void remove_battery();
+  // Supply off and on again: a system reset, with the backup domain lost when
+  // the battery is out.
+  void power_cycle();
+  // The clock as if set on the device: seconds since 2001-01-01 00:00:00.
+  void set_clock(uint32_t seconds);
+
  private:
   BoardConfig config_;
   vmcu::Mcu mcu_;
+  TftPanel panel_{mcu_, config_.panel_id};
+  std::vector<std::unique_ptr<OneWireThermometer>> thermometers_;
+  Environment environment_{mcu_};
+  PirSensor pir_{mcu_.gpio('A'), 1, [this] { return environment_.motion_now() ? 1.0 : 0.0; }};
+  PressureSensor pressure_{mcu_.gpio('A'), 2, [this] { return environment_.now(Quantity::Pressure); }};
+  HumiditySensor humidity_{mcu_.gpio('A'), 3, [this] { return environment_.now(Quantity::Humidity); }};
+  PhotoSensor photo_{mcu_.gpio('B'), 0, [this] { return environment_.now(Quantity::Light); }};
 };
 
 }  // namespace sim

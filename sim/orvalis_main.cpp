@@ -1,0 +1,174 @@
+// The host program: the station's firmware from reset on the virtual board.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "board_state.h"
+#include "cli.h"
+#include "host_startup.h"
+#include "scenario.h"
+#include "screenshot.h"
+#include "task.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "Orvalis: %s\n", message.c_str());
+  return kUsageError;
+}
+
+std::string format_time(vmcu::Time t) {
+  const uint64_t ms = t / vmcu::kMs;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 3'600'000),
+                static_cast<unsigned long long>(ms / 60'000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
+                static_cast<unsigned long long>(ms % 1000));
+  return buf;
+}
+
+// A screenshot path must be writable before the run starts, so a typo does not
+// cost a long run.
+bool writable_target(const std::string& path, std::string& error) {
+  std::filesystem::path p(path);
+  const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    error = "cannot write '" + path + "': folder '" + dir.string() + "' does not exist";
+    return false;
+  }
+  if (::access(dir.c_str(), W_OK) != 0) {
+    error = "cannot write '" + path + "': folder '" + dir.string() + "' is not writable";
+    return false;
+  }
+  if (std::filesystem::is_directory(p, ec)) {
+    error = "cannot write '" + path + "': it is a folder";
+    return false;
+  }
+  return true;
+}
+
+const char* state_name(eTaskState s) {
+  switch (s) {
+    case eRunning: return "running";
+    case eReady: return "ready";
+    case eBlocked: return "blocked";
+    case eSuspended: return "suspended";
+    case eDeleted: return "deleted";
+    default: return "?";
+  }
+}
+
+void print_summary(sim::Board& board, double wall_seconds) {
+  const vmcu::Time t = board.now();
+  std::printf("virtual time: %s (%.1f s of wall time, %.0f x)\n", format_time(t).c_str(), wall_seconds,
+              wall_seconds > 0 ? static_cast<double>(t) / 1e9 / wall_seconds : 0.0);
+  TaskStatus_t tasks[16];
+  const UBaseType_t n = uxTaskGetSystemState(tasks, 16, nullptr);
+  std::printf("tasks:\n  %-16s %8s %12s  %s\n", "name", "priority", "stack words", "state");
+  for (UBaseType_t i = 0; i < n; ++i) {
+    std::printf("  %-16s %8u %12u  %s\n", tasks[i].pcTaskName, static_cast<unsigned>(tasks[i].uxCurrentPriority),
+                static_cast<unsigned>(tasks[i].usStackDepth), state_name(tasks[i].eCurrentState));
+  }
+  const size_t free_now = xPortGetFreeHeapSize();
+  std::printf("kernel heap: %zu bytes used, %zu free of %zu (least free: %zu)\n",
+              static_cast<size_t>(configTOTAL_HEAP_SIZE) - free_now, free_now,
+              static_cast<size_t>(configTOTAL_HEAP_SIZE), static_cast<size_t>(xPortGetMinimumEverFreeHeapSize()));
+  const auto& faults = board.mcu().faults();
+  if (faults.empty()) {
+    std::printf("faults: none\n");
+  } else {
+    std::printf("faults:\n");
+    for (const auto& [what, f] : faults)
+      std::printf("  %s (first at %s, %u times)\n", what.c_str(), format_time(f.first).c_str(), f.count);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim::Options options;
+  std::string error;
+  if (!sim::parse_options(std::vector<std::string>(argv + 1, argv + argc), options, error)) return usage_error(error);
+  if (options.help) {
+    std::fputs(sim::kUsage, stdout);
+    return 0;
+  }
+  if (options.window) return usage_error("--window: this build has no window front end yet");
+
+  std::optional<sim::Scenario> loaded;
+  const sim::Scenario* scenario = &sim::Scenario::default_winter_day();
+  if (!options.scenario.empty()) {
+    loaded = sim::Scenario::load(options.scenario, error);
+    if (!loaded) return usage_error(error);
+    scenario = &*loaded;
+  }
+  uint32_t start_seconds = 0;
+  if (!options.start_time.empty() && !sim::parse_start_time(options.start_time, start_seconds, error))
+    return usage_error("--start-time: " + error);
+  for (const auto& shot : options.shots)
+    if (!writable_target(shot.path, error)) return usage_error("--shot: " + error);
+  if (!options.state.empty() && std::filesystem::exists(options.state) && !writable_target(options.state, error))
+    return usage_error("--state: " + error);
+
+  sim::BoardConfig config;
+  if (options.panel_id) config.panel_id = *options.panel_id;
+  sim::Board board(config);
+  if (!options.state.empty() && std::filesystem::exists(options.state) &&
+      !sim::load_board_state(board, options.state, error))
+    return usage_error(error);
+  if (options.no_battery) board.remove_battery();
+  if (!options.start_time.empty()) board.set_clock(start_seconds);
+  board.apply(*scenario);
+  vmcu::power_on_firmware(board.mcu());
+
+  std::vector<sim::Shot> shots = options.shots;
+  std::stable_sort(shots.begin(), shots.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  const vmcu::Time progress_step = std::max<vmcu::Time>(options.stop_at / 20, vmcu::kSecond);
+  vmcu::Time next_progress = options.progress ? progress_step : UINT64_MAX;
+  size_t next_shot = 0;
+  int status = 0;
+
+  const auto wall_start = std::chrono::steady_clock::now();
+  auto wall_seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  };
+  for (;;) {
+    vmcu::Time next = options.stop_at;
+    if (next_shot < shots.size()) next = std::min(next, shots[next_shot].at);
+    next = std::min(next, next_progress);
+    board.run_until(next);
+    while (next_shot < shots.size() && shots[next_shot].at <= board.now()) {
+      if (!sim::write_screenshot(board.panel(), shots[next_shot].path, error)) {
+        std::fprintf(stderr, "Orvalis: %s\n", error.c_str());
+        status = 1;
+      } else {
+        std::printf("screenshot at %s: %s\n", format_time(board.now()).c_str(), shots[next_shot].path.c_str());
+      }
+      ++next_shot;
+    }
+    if (board.now() >= next_progress) {
+      std::printf("[%3u%%] virtual %s, wall %.1f s\n",
+                  static_cast<unsigned>(board.now() * 100 / std::max<vmcu::Time>(options.stop_at, 1)),
+                  format_time(board.now()).c_str(), wall_seconds());
+      std::fflush(stdout);
+      next_progress += progress_step;
+    }
+    if (board.now() >= options.stop_at) break;
+  }
+
+  print_summary(board, wall_seconds());
+  if (!options.state.empty() && !sim::save_board_state(board, options.state, error)) {
+    std::fprintf(stderr, "Orvalis: %s\n", error.c_str());
+    status = 1;
+  }
+  return status;
+}

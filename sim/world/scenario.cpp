@@ -1,0 +1,227 @@
+#include "scenario.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+constexpr std::array<QuantityInfo, kQuantities> kInfo = {{
+    {"outdoor", "degrees C", -55.0, 125.0, 0.0},
+    {"indoor", "degrees C", -55.0, 125.0, 22.0},
+    {"pressure", "mmHg", 113.0, 862.0, 760.0},  // the sensor's 15..115 kPa
+    {"humidity", "%", 0.0, 100.0, 45.0},
+    {"light", "V", 0.0, 3.3, 0.0},
+}};
+
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+bool parse_uint(std::string_view s, uint64_t& out) {
+  if (s.empty()) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool parse_number(std::string_view s, double& out) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::fixed);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// "2h30m", "90s", "1d", "500ms": number-unit pairs.
+bool parse_duration(std::string_view s, Time& out) {
+  if (s.empty()) return false;
+  out = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t digits = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    uint64_t n = 0;
+    if (!parse_uint(s.substr(digits, i - digits), n)) return false;
+    const size_t unit = i;
+    while (i < s.size() && (s[i] < '0' || s[i] > '9')) ++i;
+    const std::string_view u = s.substr(unit, i - unit);
+    Time scale = 0;
+    if (u == "d") scale = 24 * 3600 * vmcu::kSecond;
+    else if (u == "h") scale = 3600 * vmcu::kSecond;
+    else if (u == "m") scale = 60 * vmcu::kSecond;
+    else if (u == "s") scale = vmcu::kSecond;
+    else if (u == "ms") scale = vmcu::kMs;
+    else return false;
+    out += n * scale;
+  }
+  return true;
+}
+
+// "HH:MM" or "HH:MM:SS".
+bool parse_clock(std::string_view s, Time& out) {
+  uint64_t part[3] = {0, 0, 0};
+  int n = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == ':') {
+      if (n == 3) return false;
+      const std::string_view field = s.substr(start, i - start);
+      if (n > 0 && field.size() != 2) return false;
+      if (!parse_uint(field, part[n])) return false;
+      ++n;
+      start = i + 1;
+    }
+  }
+  if (n < 2 || part[1] > 59 || part[2] > 59) return false;
+  out = ((part[0] * 60 + part[1]) * 60 + part[2]) * vmcu::kSecond;
+  return true;
+}
+
+std::string show_time(Time t) {
+  const uint64_t s = t / vmcu::kSecond;
+  char buf[32];
+  if (s % 60) {
+    std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+                  static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
+  } else {
+    std::snprintf(buf, sizeof buf, "%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+                  static_cast<unsigned long long>(s / 60 % 60));
+  }
+  return buf;
+}
+
+std::string show_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+}  // namespace
+
+const QuantityInfo& quantity_info(Quantity q) { return kInfo[static_cast<size_t>(q)]; }
+
+std::optional<Scenario> Scenario::load(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot be read";
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse(text.str(), path, error);
+}
+
+std::optional<Scenario> Scenario::parse(std::string_view text, const std::string& name, std::string& error) {
+  Scenario s;
+  Time previous = 0;
+  unsigned line_no = 0;
+  auto fail = [&](const std::string& what) {
+    error = name + ":" + std::to_string(line_no) + ": " + what;
+    return std::nullopt;
+  };
+  while (!text.empty()) {
+    ++line_no;
+    const size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+    if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    const auto words = split_words(line);
+    if (words.empty()) continue;
+
+    Time at = 0;
+    const std::string_view stamp = words[0];
+    if (stamp[0] == '+') {
+      Time d = 0;
+      if (!parse_duration(stamp.substr(1), d))
+        return fail("'" + std::string(stamp) + "' is not a time: write +2h30m, +90s, +1d and the like");
+      at = previous + d;
+    } else if (!parse_clock(stamp, at)) {
+      return fail("'" + std::string(stamp) + "' is not a time: write HH:MM, HH:MM:SS or +DURATION");
+    }
+    if (words.size() < 2) return fail("a keyword is missing after the time " + std::string(stamp));
+    const std::string_view keyword = words[1];
+
+    if (keyword == "motion") {
+      if (words.size() < 3) return fail("motion needs a duration, e.g. 09:12:05 motion 3s");
+      Time length = 0;
+      if (!parse_duration(words[2], length) || length == 0)
+        return fail("'" + std::string(words[2]) + "' is not a duration for motion: write 3s, 1m30s and the like");
+      if (words.size() > 3) return fail("unexpected '" + std::string(words[3]) + "' after the motion's duration");
+      s.pulses_.push_back(Pulse{at, length});
+      s.end_ = std::max(s.end_, at + length);
+      previous = at;
+      continue;
+    }
+
+    const auto info = std::find_if(kInfo.begin(), kInfo.end(), [&](const QuantityInfo& i) { return keyword == i.keyword; });
+    if (info == kInfo.end()) {
+      return fail("unknown keyword '" + std::string(keyword) +
+                  "' (known: outdoor, indoor, pressure, humidity, light, motion)");
+    }
+    const std::string kw(keyword);
+    if (words.size() < 3) return fail(kw + " needs a value in " + info->unit);
+    double v = 0;
+    if (!parse_number(words[2], v)) return fail("'" + std::string(words[2]) + "' is not a number for " + kw);
+    if (v < info->min || v > info->max) {
+      return fail(kw + " " + std::string(words[2]) + " is outside " + show_number(info->min) + ".." +
+                  show_number(info->max) + " " + info->unit);
+    }
+    if (words.size() > 3) return fail("unexpected '" + std::string(words[3]) + "' after the " + kw + " value");
+    auto& pts = s.points_[static_cast<size_t>(info - kInfo.begin())];
+    if (!pts.empty() && at < pts.back().at)
+      return fail(kw + " at " + show_time(at) + " is earlier than its previous point at " + show_time(pts.back().at));
+    pts.push_back(Point{at, v});
+    s.end_ = std::max(s.end_, at);
+    previous = at;
+  }
+  std::sort(s.pulses_.begin(), s.pulses_.end(), [](const Pulse& a, const Pulse& b) { return a.at < b.at; });
+  return s;
+}
+
+double Scenario::value(Quantity q, Time t) const {
+  const auto& pts = points(q);
+  if (pts.empty()) return quantity_info(q).resting;
+  if (t < pts.front().at) return pts.front().value;
+  // The last point at or before t; with a step, the later of the two.
+  const auto after = std::upper_bound(pts.begin(), pts.end(), t, [](Time x, const Point& p) { return x < p.at; });
+  const Point& a = *(after - 1);
+  if (after == pts.end()) return a.value;
+  const Point& b = *after;
+  const double f = static_cast<double>(t - a.at) / static_cast<double>(b.at - a.at);
+  return a.value + (b.value - a.value) * f;
+}
+
+bool Scenario::motion(Time t) const {
+  for (const auto& p : pulses_) {
+    if (p.at > t) break;
+    if (t < p.at + p.length) return true;
+  }
+  return false;
+}
+
+const Scenario& Scenario::default_winter_day() {
+  static const Scenario s = [] {
+    std::string error;
+    auto parsed = parse(default_winter_day_text(), "default winter day", error);
+    if (!parsed) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::abort();
+    }
+    return *parsed;
+  }();
+  return s;
+}
+
+}  // namespace sim

@@ -1,0 +1,86 @@
+// What the board's world does over virtual time: a scenario.
+//
+// A scenario file is text, one statement a line; `#` starts a comment, blank
+// lines are ignored. A statement is a time stamp, a keyword and its arguments:
+//
+//   08:30 outdoor -12.5      # outdoor temperature, degrees Celsius
+//   08:30 indoor 21.5        # indoor temperature, degrees Celsius
+//   +2h30m pressure 752      # air pressure, mmHg
+//   11:00 humidity 45        # relative humidity, %
+//   09:00 light 0.30         # photo sensor output, V (0 dark .. about 0.35 daylight)
+//   09:12:05 motion 3s       # somebody passes: the motion sensor fires for 3 s
+//
+// Time stamps count from power-on, which is 00:00 of the scenario:
+//   HH:MM or HH:MM:SS   hours may pass 24 (26:30 is 02:30 on the second day);
+//   +DURATION           after the previous statement's stamp (the first: after 0).
+// A duration is one or more number-unit pairs, units d, h, m, s, ms (2h30m, 90s).
+//
+// Each quantity changes linearly between its points; before its first point
+// it holds the first value, after its last point the last one, and a quantity
+// with no point at all holds its resting value (below). Two points of one
+// quantity at the same stamp make a step. The points of one quantity must not
+// go back in time.
+//
+// Unknown keywords are errors, so that a file written for a later board (with
+// touches, power cycles and the like) is refused as a whole rather than run
+// in part. Any error names the file, the line and what is wrong, and the
+// scenario is not loaded.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "event_queue.h"
+
+namespace sim {
+
+using vmcu::Time;
+
+enum class Quantity { Outdoor, Indoor, Pressure, Humidity, Light };
+constexpr size_t kQuantities = 5;
+
+struct QuantityInfo {
+  const char* keyword;
+  const char* unit;
+  double min, max;  // what the sensor can report
+  double resting;   // value when the scenario gives no point
+};
+const QuantityInfo& quantity_info(Quantity q);
+
+class Scenario {
+ public:
+  struct Point {
+    Time at;
+    double value;
+  };
+  struct Pulse {
+    Time at, length;
+  };
+
+  // Reads a scenario file. On an error returns nothing and says why in `error`.
+  static std::optional<Scenario> load(const std::string& path, std::string& error);
+  // The same for text already in memory; `name` stands for the file in errors.
+  static std::optional<Scenario> parse(std::string_view text, const std::string& name, std::string& error);
+  // A winter day in a Russian city, 24 hours from midnight.
+  static const Scenario& default_winter_day();
+  static std::string_view default_winter_day_text();
+
+  double value(Quantity q, Time t) const;
+  // Whether the motion sensor sees somebody at `t`.
+  bool motion(Time t) const;
+
+  const std::vector<Point>& points(Quantity q) const { return points_[static_cast<size_t>(q)]; }
+  const std::vector<Pulse>& motion_pulses() const { return pulses_; }
+  // The last stamp of the scenario.
+  Time end() const { return end_; }
+
+ private:
+  std::array<std::vector<Point>, kQuantities> points_;
+  std::vector<Pulse> pulses_;
+  Time end_ = 0;
+};
+
+}  // namespace sim

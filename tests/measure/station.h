@@ -1,0 +1,51 @@
+// Helpers shared by the whole-station test and the measurement bench: page
+// switches as the touch task makes them, from a firmware task of their own.
+#pragma once
+
+#include <cstdint>
+
+#include "board.h"
+#include "main.h"
+#include "task.h"
+#include "tftpanel.h"
+
+namespace station_test {
+
+// 2026-01-15 00:00:00 as the RTC counts: seconds since 2001-01-01.
+constexpr uint32_t kJanuary15 = (25 * 365 + 6 + 14) * 86400u;
+
+// A page switch as the touch task makes it: the button row with the page's
+// button marked, a black work area, the new page's grid, and the redraw on the
+// main task's next pass.
+inline void switch_page(uint8_t page) {
+  main_DrawTopRow(page);
+  LCD_DrawFillRect(0, 32, 321, 209, BLACK);
+  SetkaDrow(1, page);
+  PageNumber = page;
+  cntTimeWatcPage = 0;
+}
+
+inline uint8_t pager_page = 0;
+
+inline void vPagerTask(void*) {
+  switch_page(pager_page);
+  vTaskDelete(nullptr);
+}
+
+// Runs the firmware until the main task waits for its next pass, so that a
+// switch asked for then does not cut into the main task's drawing.
+inline void run_until_main_waits(sim::Board& board) {
+  while (!xMainTaskHandle || eTaskGetState(xMainTaskHandle) != eBlocked) board.run_for(10 * vmcu::kMs);
+}
+
+// Asks for a switch to `page`, made by a task of its own as soon as the
+// firmware runs on; the host program calls it between runs, while the main
+// task waits. The task has the idle priority: created by the host program it
+// gets no yield, and the idle task hands the core over at once only to a task
+// of its own priority.
+inline void request_page(uint8_t page) {
+  pager_page = page;
+  xTaskCreate(vPagerTask, "Pager", 256, nullptr, tskIDLE_PRIORITY, nullptr);
+}
+
+}  // namespace station_test
