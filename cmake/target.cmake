@@ -97,7 +97,7 @@ get_property(ORVALIS_IMAGE_CALLGRAPH GLOBAL PROPERTY ORVALIS_CALLGRAPH_FILES)
 # each missing one and the size report lists them): a provisional image for
 # the size and stack figures, not one to flash. Off: a missing function fails
 # the link.
-option(ORVALIS_ALLOW_UNRESOLVED "Link a provisional image while functions are still missing" ON)
+option(ORVALIS_ALLOW_UNRESOLVED "Link a provisional image while functions are still missing" OFF)
 
 # newlib-nano prints floating-point numbers only when linked with its float
 # conversion; it costs about 16 KiB of flash, 460 bytes of .data (locale and
