@@ -16,7 +16,7 @@ const char* const kUsage =
     "  --shot TIME:FILE.png      write a screenshot at virtual time TIME (repeatable)\n"
     "  --panel-id HEX            identification code the TFT controller reports (default 9325)\n"
     "  --progress                print the virtual time as the run goes\n"
-    "  --window                  show the screen live in a window (the mouse is the stylus)\n"
+    "  --window                  show the screen live in a window, at wall-clock speed, until it is closed\n"
     "  --help                    this text\n";
 
 bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error) {
@@ -86,6 +86,7 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
         error = "--stop-at: " + why;
         return false;
       }
+      out.stop_at_given = true;
     } else if (a == "--scenario") {
       if (!value(out.scenario)) return false;
     } else if (a == "--start-time") {

@@ -18,6 +18,7 @@ struct Shot {
 
 struct Options {
   vmcu::Time stop_at = 60 * vmcu::kSecond;
+  bool stop_at_given = false;
   std::string scenario;    // empty: the built-in winter day
   std::string start_time;  // empty: the clock keeps what the battery kept
   std::string state;       // empty: nothing survives the run

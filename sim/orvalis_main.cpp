@@ -16,6 +16,9 @@
 #include "scenario.h"
 #include "screenshot.h"
 #include "task.h"
+#if defined(ORVALIS_WINDOW)
+#include "window.h"
+#endif
 
 namespace {
 
@@ -102,7 +105,9 @@ int main(int argc, char** argv) {
     std::fputs(sim::kUsage, stdout);
     return 0;
   }
-  if (options.window) return usage_error("--window: this build has no window front end yet");
+#if !defined(ORVALIS_WINDOW)
+  if (options.window) return usage_error("--window: this build has no window (SDL2 was not found when it was built)");
+#endif
 
   std::optional<sim::Scenario> loaded;
   const sim::Scenario* scenario = &sim::Scenario::default_winter_day();
@@ -138,6 +143,16 @@ int main(int argc, char** argv) {
   int status = 0;
 
   const auto wall_start = std::chrono::steady_clock::now();
+#if defined(ORVALIS_WINDOW)
+  if (options.window) {
+    if (!options.stop_at_given) options.stop_at = UINT64_MAX;
+    if (!sim::run_window(board, options.stop_at, error)) {
+      std::fprintf(stderr, "Orvalis: %s\n", error.c_str());
+      return 1;
+    }
+    options.stop_at = board.now();
+  }
+#endif
   auto wall_seconds = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   };
