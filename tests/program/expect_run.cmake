@@ -1,0 +1,23 @@
+# Runs the host program and checks its exit code and what it prints.
+#   -DPROGRAM=... -DARGS="a|b" -DEXIT=n -DMATCH=regex [-DFILE=path that must exist afterwards]
+#   [-DKEEP=path whose contents must not change]
+string(REPLACE "|" ";" args "${ARGS}")
+if(KEEP)
+  file(READ "${KEEP}" before)
+endif()
+execute_process(COMMAND ${PROGRAM} ${args} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL EXIT)
+  message(FATAL_ERROR "exit code ${code}, expected ${EXIT}\nstdout: ${out}\nstderr: ${err}")
+endif()
+if(NOT "${out}${err}" MATCHES "${MATCH}")
+  message(FATAL_ERROR "output does not match '${MATCH}'\nstdout: ${out}\nstderr: ${err}")
+endif()
+if(FILE AND NOT EXISTS "${FILE}")
+  message(FATAL_ERROR "${FILE} was not written")
+endif()
+if(KEEP)
+  file(READ "${KEEP}" after)
+  if(NOT before STREQUAL after)
+    message(FATAL_ERROR "${KEEP} was changed")
+  endif()
+endif()
