@@ -69,17 +69,10 @@ orvalis_target_module(periph platform/periph/*.cpp)
 orvalis_target_module(kernel platform/kernel/core/*.cpp platform/kernel/port/cortex-m3/*.cpp)
 
 # The firmware's object modules.
-orvalis_target_module(stm32_GPIO GPIO/*.cpp)
-orvalis_target_module(delays delays/*.cpp)
-orvalis_target_module(tftpanel User/tftpanel.cpp)
-orvalis_target_module(serlink User/serlink.cpp)
-orvalis_target_module(CRC pulsebus/CRC.cpp)
-orvalis_target_module(pulsebus pulsebus/pulsebus.cpp)
-orvalis_target_module(Tsens Tsens/*.cpp)
-orvalis_target_module(RTC RTC/*.cpp)
-orvalis_target_module(memstore AT45DBxx/*.cpp)
-orvalis_target_module(Touch Touch/*.cpp)
-orvalis_target_module(main User/main*.cpp)
+foreach(module ${FIRMWARE_MODULE_SOURCES})
+  string(REPLACE "=" ";" module ${module})
+  orvalis_target_module(${module})
+endforeach()
 get_property(ORVALIS_MODULES GLOBAL PROPERTY ORVALIS_TARGET_MODULES)
 
 # Start-up, vector table, clock tree and the C library glue: objects linked

@@ -365,8 +365,6 @@ void bus_write(uint32_t address, uint32_t value) {
   mcu.write(address, value);
 }
 
-void bus_bit_write(uint32_t address, unsigned bit, uint32_t value) { Mcu::current().write_bit(address, bit, value); }
-
 }  // namespace vmcu
 
 // ---- core intrinsics and the busy wait, host side ----

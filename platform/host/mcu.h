@@ -96,7 +96,6 @@ class Mcu {
   void clear_pending(int exception);
   bool pending(int exception) const { return pending_.test(static_cast<size_t>(exception)); }
   int active_exception() const { return active_.empty() ? 0 : active_.back(); }
-  bool in_handler() const { return !active_.empty(); }
   void set_primask(bool masked);
   bool primask() const { return primask_; }
   void set_basepri(uint8_t v);

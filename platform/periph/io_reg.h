@@ -22,7 +22,6 @@ inline T* periph_at(uint32_t address) { return reinterpret_cast<T*>(address); }
 namespace vmcu {
 uint32_t bus_read(uint32_t address);
 void bus_write(uint32_t address, uint32_t value);
-void bus_bit_write(uint32_t address, unsigned bit, uint32_t value);
 uint32_t chip_address(const volatile void* shadow);
 void* shadow_of(uint32_t address);
 }  // namespace vmcu

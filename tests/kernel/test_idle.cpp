@@ -226,3 +226,34 @@ TEST(KernelIdle, DelayedTasksWakeInOrderAcrossTheTickCountWrap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A task made ready from outside any task (here by the host program while the
+// firmware is stopped) asks for no switch; the idle task hands the core over
+// to it at once instead of spinning in front of it.
+TEST(KernelIdle, AMoreUrgentTaskMadeReadyFromOutsideRunsAtOnce) {
+  static Time ran_at = 0;
+  KernelBoard k([] {
+    xTaskCreate(
+        +[](void*) {
+          TickType_t last = xTaskGetTickCount();
+          for (;;) vTaskDelayUntil(&last, 1000);
+        },
+        "MainTask", 256, nullptr, 0, nullptr);
+    vTaskStartScheduler();
+  });
+  k.run_for(100 * kMs);
+  const Time created = k.now();
+  xTaskCreate(
+      +[](void*) {
+        ran_at = now();
+        vTaskDelete(nullptr);
+      },
+      "Pager", 128, nullptr, 2, nullptr);
+  k.run_for(50 * kMs);
+  ASSERT_NE(ran_at, 0u);
+  EXPECT_LT(ran_at - created, kTickLatency);
+}
+
+}  // namespace

@@ -38,14 +38,12 @@ inline void run_until_main_waits(sim::Board& board) {
   while (!xMainTaskHandle || eTaskGetState(xMainTaskHandle) != eBlocked) board.run_for(10 * vmcu::kMs);
 }
 
-// Asks for a switch to `page`, made by a task of its own as soon as the
-// firmware runs on; the host program calls it between runs, while the main
-// task waits. The task has the idle priority: created by the host program it
-// gets no yield, and the idle task hands the core over at once only to a task
-// of its own priority.
+// Asks for a switch to `page`, made by a task of its own, at the touch task's
+// priority, as soon as the firmware runs on; the host program calls it between
+// runs, while the main task waits.
 inline void request_page(uint8_t page) {
   pager_page = page;
-  xTaskCreate(vPagerTask, "Pager", 256, nullptr, tskIDLE_PRIORITY, nullptr);
+  xTaskCreate(vPagerTask, "Pager", 256, nullptr, 1, nullptr);
 }
 
 }  // namespace station_test

@@ -141,12 +141,17 @@ void prvCheckTasksWaitingTermination() {
 
 // How long the idle task may wait, with the scheduler suspended: 0 when
 // anything else could run now, else the ticks until the next wake-up.
+bool prvReadyAboveIdle() {
+  for (UBaseType_t p = tskIDLE_PRIORITY + 1; p < configMAX_PRIORITIES; ++p) {
+    if (!xListIsEmpty(&pxReadyTasksLists[p])) return true;
+  }
+  return false;
+}
+
 TickType_t prvExpectedIdleTicks() {
   if (xTaskSleepAbandoned() != pdFALSE) return 0;
   if (pxReadyTasksLists[tskIDLE_PRIORITY].uxNumberOfItems > 1) return 0;
-  for (UBaseType_t p = tskIDLE_PRIORITY + 1; p < configMAX_PRIORITIES; ++p) {
-    if (!xListIsEmpty(&pxReadyTasksLists[p])) return 0;
-  }
+  if (prvReadyAboveIdle()) return 0;
   if (xListIsEmpty(&xDelayedTaskList)) return portMAX_DELAY;
   return prvTicksUntil(xDelayedTaskList.xEnd.pxNext->xItemValue);
 }
@@ -162,6 +167,12 @@ void prvIdleTask(void* pvParameters) {
       continue;
     }
 #endif
+    // A more urgent task made ready without a switch being asked for (created
+    // from outside any task) runs now, not at some later tick.
+    if (prvReadyAboveIdle()) {
+      taskYIELD();
+      continue;
+    }
 #if configUSE_IDLE_HOOK
     vApplicationIdleHook();
 #endif
