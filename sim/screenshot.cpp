@@ -2,10 +2,7 @@
 
 #include <png.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
+#include "safe_files.h"
 #include "tft_panel.h"
 
 namespace sim {
@@ -49,20 +46,9 @@ bool write_screenshot(const TftPanel& panel, const std::string& path, std::strin
 
   // Written beside the target and renamed over it: a failure never leaves a
   // partial file, nor destroys what the path held before.
-  const std::string part = path + ".part";
-  const auto fail = [&](int err) {
-    error = "cannot write screenshot " + path + ": " + std::strerror(err);
+  if (!replace_file(path, std::string_view(reinterpret_cast<const char*>(png.data()), size), error)) {
+    error = "screenshot: " + error;
     return false;
-  };
-  std::FILE* f = std::fopen(part.c_str(), "wb");
-  if (!f) return fail(errno);
-  int err = 0;
-  if (std::fwrite(png.data(), 1, size, f) != size) err = errno;
-  if (std::fclose(f) != 0 && !err) err = errno;
-  if (!err && std::rename(part.c_str(), path.c_str()) != 0) err = errno;
-  if (err) {
-    std::remove(part.c_str());
-    return fail(err);
   }
   return true;
 }

@@ -34,7 +34,7 @@ bool run_window(Board& board, vmcu::Time stop_at, std::string& error) {
   const Uint64 start = SDL_GetTicks64();
   const vmcu::Time virtual_start = board.now();
   bool open = true;
-  while (open && board.now() < stop_at) {
+  while (open && board.now() < stop_at && !board.mcu().stop_requested()) {
     SDL_Event e;
     while (SDL_PollEvent(&e))
       if (e.type == SDL_QUIT) open = false;

@@ -39,6 +39,12 @@ namespace sim {
 
 using vmcu::Time;
 
+// The latest time a scenario, a duration or a run may name: a hundred years of
+// virtual time, far beyond any run yet well inside what a Time can count, so
+// that no sum of two times wraps.
+inline constexpr Time kTimeLimit = 36525ull * 86400 * vmcu::kSecond;
+static_assert(kTimeLimit < UINT64_MAX / 4);
+
 enum class Quantity { Outdoor, Indoor, Pressure, Humidity, Light };
 constexpr size_t kQuantities = 5;
 
