@@ -83,6 +83,7 @@ void print_summary(sim::Board& board, double wall_seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sim::install_interrupt_handlers();
   sim::Options options;
   std::string error;
   if (!sim::parse_options(std::vector<std::string>(argv + 1, argv + argc), options, error)) return usage_error(error);
@@ -133,7 +134,6 @@ int main(int argc, char** argv) {
   size_t next_shot = 0;
   int status = 0;
 
-  sim::install_interrupt_handlers();
   board.mcu().set_stop_flag(sim::interrupt_flag());
   const auto wall_start = std::chrono::steady_clock::now();
 #if defined(ORVALIS_WINDOW)
