@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -211,7 +212,6 @@ TEST_F(HostileUse, EveryBadInputIsRefusedBeforeTheRunAndTouchesNothing) {
       {{"--state", at("prl0.state")}, "prl0.state, line 4: rtc.prl 0x0 would have the RTC count 32768 times"},
       {{"--state", at("huge.state")}, "huge.state, line 6: rtc.cnt 0x100000000 is too large"},
   };
-  const auto before = snapshot(dir_);
   for (const auto& c : cases) {
     std::string shown;
     for (const auto& a : c.args) shown += a.substr(0, 60) + " ";
@@ -222,16 +222,20 @@ TEST_F(HostileUse, EveryBadInputIsRefusedBeforeTheRunAndTouchesNothing) {
     }
     std::vector<std::string> args = c.args;
     if (args[0] != "--stop-at") args.insert(args.begin(), {"--stop-at", "10s"});
+    const auto before = snapshot(dir_);
     const Result r = runner_->run(args);
+    EXPECT_EQ(snapshot(dir_), before) << "a file in the folder was changed, added or removed";
     EXPECT_EQ(r.exit, 2) << r.err;
-    EXPECT_EQ(r.out, "") << "nothing ran";
-    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.out.substr(0, 300), "") << "nothing ran";
+    if (r.err.empty()) {
+      ADD_FAILURE() << "no message";
+      continue;
+    }
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err.substr(0, 300);
     EXPECT_LT(r.err.size(), 400u) << r.err.substr(0, 300);
-    EXPECT_TRUE(std::regex_search(r.err.substr(0, r.err.size() - 1),
+    EXPECT_TRUE(std::regex_search(r.err.substr(0, std::min<size_t>(r.err.size() - 1, 400)),
                                   std::regex(std::string("^Orvalis: .*") + c.message)))
         << r.err.substr(0, 300);
-    EXPECT_EQ(snapshot(dir_), before) << "a file in the folder was changed, added or removed";
   }
 }
 
@@ -322,12 +326,15 @@ TEST_F(HostileUse, ASignalEndsTheRunWithTheClockSavedAndNoPartialFile) {
 
 TEST_F(HostileUse, ASecondSignalEndsTheRunAtOnceLeavingNoPartialFile) {
   const std::string state = at("s.state");
-  // Early signals may come before the program has set up its handlers: it
-  // then dies of the signal, which is as good.
+  // Signals at once may come before the program has set up its handlers: it
+  // then dies of the signal, which is as good; later it ends with its status.
   for (auto delay : {0ms, 30ms, 300ms, 1000ms}) {
     SCOPED_TRACE(delay.count());
     const Result r = runner_->run({"--stop-at", "100d", "--state", state}, {SIGINT, SIGINT}, delay, 5s);
-    EXPECT_TRUE(r.exit == 128 + SIGINT || r.signal == SIGINT) << r.exit << " " << r.err;
+    if (delay < 300ms)
+      EXPECT_TRUE(r.exit == 128 + SIGINT || r.signal == SIGINT) << r.exit << " " << r.err;
+    else
+      EXPECT_EQ(r.exit, 128 + SIGINT) << r.err;
     for (const auto& e : fs::directory_iterator(dir_))
       EXPECT_EQ(e.path().filename(), "s.state") << "only the state file, if saved at all";
     if (fs::exists(state)) {
