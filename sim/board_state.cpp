@@ -317,7 +317,7 @@ int64_t days_since_epoch(int y, int m, int d) {
 }  // namespace
 
 bool parse_start_time(std::string_view text, uint32_t& seconds, std::string& error) {
-  const std::string shown = "start time \"" + std::string(text) + "\": ";
+  const std::string shown = "start time \"" + sim::shown(text) + "\": ";
   // YYYY-MM-DDTHH:MM:SS
   static constexpr std::string_view kPattern = "dddd-dd-ddTdd:dd:dd";
   bool shape = text.size() == kPattern.size();

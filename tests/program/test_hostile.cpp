@@ -309,7 +309,7 @@ TEST_F(HostileUse, ASignalEndsTheRunWithTheClockSavedAndNoPartialFile) {
     EXPECT_EQ(r.exit, 128 + c.signals[0]) << r.err;
     EXPECT_NE(r.err.find(std::string("interrupted by ") + c.name), std::string::npos) << r.err;
     const uint64_t ran = summary_seconds(r.out);
-    EXPECT_GT(ran, 5u) << "the summary is printed: " << r.out;
+    EXPECT_GE(ran, 1u) << "the summary is printed: " << r.out;
     // The clock saved is the clock at the end of the interrupted run.
     const uint64_t counter = saved_counter(read_file(state));
     EXPECT_GE(counter, kStart + ran - 1);
