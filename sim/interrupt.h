@@ -2,7 +2,8 @@
 // handler only raises a flag, the virtual MCU stops at its next register
 // access or delay, and the program saves the board state and prints the
 // summary as usual. A second signal ends the program at once, removing the
-// temporary file being written, if any, so no partial file is left.
+// temporary file being written, if any, so no partial file is left. SIGPIPE
+// (the reader of the output went away) ends the run as a first signal does.
 #pragma once
 
 #include <csignal>

@@ -21,6 +21,10 @@
 // quantity at the same stamp make a step. The points of one quantity must not
 // go back in time.
 //
+// No time may pass kTimeLimit (a hundred years); values are decimal numbers
+// within what the sensor reports (no nan, no inf). Only a regular file of at
+// most 4 MiB is read.
+//
 // Unknown keywords are errors, so that a file written for a later board (with
 // touches, power cycles and the like) is refused as a whole rather than run
 // in part. Any error names the file, the line and what is wrong, and the

@@ -295,7 +295,7 @@ TEST_F(HostileUse, ASignalEndsTheRunWithTheClockSavedAndNoPartialFile) {
   struct Case {
     std::vector<int> signals;
     const char* name;
-  } cases[] = {{{SIGINT}, "SIGINT"}, {{SIGTERM}, "SIGTERM"}, {{SIGHUP}, "SIGHUP"}};
+  } cases[] = {{{SIGINT}, "SIGINT"}, {{SIGTERM}, "SIGTERM"}, {{SIGHUP}, "SIGHUP"}, {{SIGPIPE}, "SIGPIPE"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
