@@ -14,6 +14,7 @@ const char* const kUsage =
     "  --state FILE              board state file: what the battery and the dataflash keep between runs\n"
     "  --no-battery              the clock's backup battery is removed\n"
     "  --shot TIME:FILE.png      write a screenshot at virtual time TIME (repeatable)\n"
+    "  --lit-shot TIME:FILE.png  the same, as a person sees the screen: dimmed by the backlight\n"
     "  --panel-id HEX            identification code the TFT controller reports (default 9325)\n"
     "  --progress                print the virtual time as the run goes\n"
     "  --window                  show the screen live in a window, at wall-clock speed, until it is closed\n"
@@ -108,17 +109,18 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
         return false;
       }
       out.panel_id = static_cast<uint16_t>(id);
-    } else if (a == "--shot") {
+    } else if (a == "--shot" || a == "--lit-shot") {
       if (!value(v)) return false;
       const size_t colon = v.find(':');
       if (colon == std::string::npos || colon + 1 >= v.size()) {
-        error = "--shot: '" + v + "' should be TIME:FILE.png";
+        error = a + ": '" + v + "' should be TIME:FILE.png";
         return false;
       }
       Shot shot;
+      shot.lit = a == "--lit-shot";
       std::string why;
       if (!parse_duration(std::string_view(v).substr(0, colon), shot.at, why)) {
-        error = "--shot: " + why;
+        error = a + ": " + why;
         return false;
       }
       shot.path = v.substr(colon + 1);

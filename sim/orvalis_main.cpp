@@ -85,6 +85,7 @@ void print_summary(sim::Board& board, double wall_seconds) {
   std::printf("kernel heap: %zu bytes used, %zu free of %zu (least free: %zu)\n",
               static_cast<size_t>(configTOTAL_HEAP_SIZE) - free_now, free_now,
               static_cast<size_t>(configTOTAL_HEAP_SIZE), static_cast<size_t>(xPortGetMinimumEverFreeHeapSize()));
+  std::printf("%s\n", board.backlight().summary().c_str());
   const auto& faults = board.mcu().faults();
   if (faults.empty()) {
     std::printf("faults: none\n");
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
   if (!options.start_time.empty() && !sim::parse_start_time(options.start_time, start_seconds, error))
     return usage_error("--start-time: " + error);
   for (const auto& shot : options.shots)
-    if (!writable_target(shot.path, error)) return usage_error("--shot: " + error);
+    if (!writable_target(shot.path, error)) return usage_error((shot.lit ? "--lit-shot: " : "--shot: ") + error);
   if (!options.state.empty() && std::filesystem::exists(options.state) && !writable_target(options.state, error))
     return usage_error("--state: " + error);
 
@@ -162,7 +163,9 @@ int main(int argc, char** argv) {
     next = std::min(next, next_progress);
     board.run_until(next);
     while (next_shot < shots.size() && shots[next_shot].at <= board.now()) {
-      if (!sim::write_screenshot(board.panel(), shots[next_shot].path, error)) {
+      const sim::Shot& shot = shots[next_shot];
+      if (!(shot.lit ? sim::write_lit_screenshot(board.panel(), board.backlight().duty(), shot.path, error)
+                     : sim::write_screenshot(board.panel(), shot.path, error))) {
         std::fprintf(stderr, "Orvalis: %s\n", error.c_str());
         status = 1;
       } else {
