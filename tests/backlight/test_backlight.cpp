@@ -155,6 +155,27 @@ TEST_F(BacklightTest, LightAndMotionAreReadEveryThirdPass) {
   EXPECT_EQ(read_on, (std::vector<int>{0, 3, 6}));
 }
 
+// The screen as a person sees it: the panel's light scaled in linear light,
+// so half the light is not half the pixel value.
+TEST_F(BacklightTest, LitScreenIsDimmedAsTheBacklightMakesIt) {
+  LCD_Clear(WHITE);
+  LCD_DrawFillRect(11, 0, 10, 10, RED);  // screen columns 10..19
+  const std::vector<uint8_t> full = sim::screen_rgb888(board.panel());
+  EXPECT_EQ(sim::lit_rgb888(board.panel(), 1.0), full);
+  const struct {
+    double brightness;
+    uint8_t white;  // each channel of a white pixel
+  } cases[] = {{0.0, 0}, {0.02, 39}, {0.5, 188}, {0.87, 240}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> lit = sim::lit_rgb888(board.panel(), c.brightness);
+    const size_t white = (100 * 320 + 100) * 3, red = (5 * 320 + 15) * 3;
+    EXPECT_EQ(lit[white], c.white) << c.brightness;
+    EXPECT_EQ(lit[white + 1], c.white) << c.brightness;
+    EXPECT_EQ(lit[red], c.white) << c.brightness << ": red dims as white does";
+    EXPECT_EQ(lit[red + 1], 0) << c.brightness;
+  }
+}
+
 // ---- the presence tour ----
 
 class TourTest : public BacklightTest {
