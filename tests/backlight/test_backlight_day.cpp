@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backlight/tour_station.h"
+#include "screenshot.h"
 
 namespace {
 
@@ -36,6 +37,11 @@ TEST_F(TourStation, WinterDayBacklightAndPassersBy) {
       board.run_until(m.at);
       EXPECT_GE(light.duty(), m.low) << m.what;
       EXPECT_LE(light.duty(), m.high) << m.what;
+      // As a person sees it (docs/backlight keeps these pictures).
+      std::string error;
+      EXPECT_TRUE(sim::write_lit_screenshot(board.panel(), light.duty(),
+                                            std::string(ORVALIS_DAY_DIR) + "/" + m.what + "_lit.png", error))
+          << error;
     }
   };
   int tours = 0;
