@@ -13,6 +13,7 @@
 #include "tft_panel.h"
 #include "onewire_thermometer.h"
 #include "analog_sensors.h"
+#include "backlight.h"
 #include "environment.h"
 #include "scenario.h"
 
@@ -45,6 +46,7 @@ class Board {
   const BoardConfig& config() const { return config_; }
   Time now() const { return mcu_.now(); }
   TftPanel& panel() { return panel_; }
+  Backlight& backlight() { return backlight_; }
 
   // Loads the firmware's reset entry; run_until then runs it in virtual time.
   void load_firmware(vmcu::Context::Entry entry, void* arg = nullptr) { mcu_.load(entry, arg); }
@@ -71,6 +73,7 @@ class Board {
   BoardConfig config_;
   vmcu::Mcu mcu_;
   TftPanel panel_{mcu_, config_.panel_id};
+  Backlight backlight_{mcu_};
   std::vector<std::unique_ptr<OneWireThermometer>> thermometers_;
   Environment environment_{mcu_};
   PirSensor pir_{mcu_.gpio('A'), 1, [this] { return environment_.motion_now() ? 1.0 : 0.0; }};

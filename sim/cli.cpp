@@ -17,6 +17,7 @@ const char* const kUsage =
     "  --state FILE              board state file: what the battery and the dataflash keep between runs\n"
     "  --no-battery              the clock's backup battery is removed\n"
     "  --shot TIME:FILE.png      write a screenshot at virtual time TIME (repeatable)\n"
+    "  --lit-shot TIME:FILE.png  the same, as a person sees the screen: dimmed by the backlight\n"
     "  --panel-id HEX            identification code the TFT controller reports (default 9325)\n"
     "  --progress                print the virtual time as the run goes\n"
     "  --window                  show the screen live in a window, at wall-clock speed, until it is closed\n"
@@ -106,7 +107,7 @@ static bool check_shot_times(const Options& o, std::string& error) {
   if (o.window && !o.stop_at_given) return true;
   for (const auto& shot : o.shots) {
     if (shot.at > o.stop_at) {
-      error = "--shot: " + show_duration(shot.at) + ":" + shown(shot.path) + " comes after the end of the run at " +
+      error = std::string(shot.lit ? "--lit-shot: " : "--shot: ") + show_duration(shot.at) + ":" + shown(shot.path) + " comes after the end of the run at " +
               show_duration(o.stop_at) + " (--stop-at)";
       return false;
     }
@@ -165,17 +166,18 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
         return false;
       }
       out.panel_id = static_cast<uint16_t>(id);
-    } else if (a == "--shot") {
+    } else if (a == "--shot" || a == "--lit-shot") {
       if (!value(v)) return false;
       const size_t colon = v.find(':');
       if (colon == std::string::npos || colon + 1 >= v.size()) {
-        error = "--shot: '" + shown(v) + "' should be TIME:FILE.png";
+        error = a + ": '" + shown(v) + "' should be TIME:FILE.png";
         return false;
       }
       Shot shot;
+      shot.lit = a == "--lit-shot";
       std::string why;
       if (!parse_duration(std::string_view(v).substr(0, colon), shot.at, why)) {
-        error = "--shot: " + why;
+        error = a + ": " + why;
         return false;
       }
       shot.path = v.substr(colon + 1);

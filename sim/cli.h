@@ -14,6 +14,7 @@ namespace sim {
 struct Shot {
   vmcu::Time at;
   std::string path;
+  bool lit = false;  // as a person sees it, dimmed by the backlight
 };
 
 struct Options {

@@ -70,6 +70,7 @@ void print_summary(sim::Board& board, double wall_seconds) {
   std::printf("kernel heap: %zu bytes used, %zu free of %zu (least free: %zu)\n",
               static_cast<size_t>(configTOTAL_HEAP_SIZE) - free_now, free_now,
               static_cast<size_t>(configTOTAL_HEAP_SIZE), static_cast<size_t>(xPortGetMinimumEverFreeHeapSize()));
+  std::printf("%s\n", board.backlight().summary().c_str());
   const auto& faults = board.mcu().faults();
   if (faults.empty()) {
     std::printf("faults: none\n");
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
   // Every file the run will write is checked before it starts, so a typo does
   // not cost a long run.
   for (const auto& shot : options.shots)
-    if (!sim::check_output(shot.path, error)) return usage_error("--shot: " + error);
+    if (!sim::check_output(shot.path, error)) return usage_error((shot.lit ? "--lit-shot: " : "--shot: ") + error);
   sim::FileLock state_lock;
   if (!options.state.empty()) {
     if (!sim::check_output(options.state, error)) return usage_error("--state: " + error);
@@ -156,7 +157,9 @@ int main(int argc, char** argv) {
     board.run_until(next);
     if (sim::interrupt_signal()) break;
     while (next_shot < shots.size() && shots[next_shot].at <= board.now()) {
-      if (!sim::write_screenshot(board.panel(), shots[next_shot].path, error)) {
+      const sim::Shot& shot = shots[next_shot];
+      if (!(shot.lit ? sim::write_lit_screenshot(board.panel(), board.backlight().duty(), shot.path, error)
+                     : sim::write_screenshot(board.panel(), shot.path, error))) {
         print_error(error);
         status = 1;
       } else {

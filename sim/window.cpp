@@ -39,7 +39,8 @@ bool run_window(Board& board, vmcu::Time stop_at, std::string& error) {
     while (SDL_PollEvent(&e))
       if (e.type == SDL_QUIT) open = false;
     board.run_until(std::min(stop_at, board.now() + kFrame));
-    const std::vector<uint8_t> rgb = screen_rgb888(board.panel());
+    // As bright as the backlight's duty makes the screen.
+    const std::vector<uint8_t> rgb = lit_rgb888(board.panel(), board.backlight().duty());
     SDL_UpdateTexture(texture, nullptr, rgb.data(), 320 * 3);
     SDL_RenderClear(renderer);
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);

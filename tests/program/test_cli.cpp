@@ -38,7 +38,7 @@ TEST(Options, EveryOptionAndRepeatedShots) {
   std::string error;
   ASSERT_TRUE(sim::parse_options({"--stop-at", "24h", "--scenario", "w.txt", "--start-time", "2026-12-22T08:30:00",
                                   "--state", "s.state", "--no-battery", "--panel-id", "9320", "--progress",
-                                  "--shot", "65s:a.png", "--shot", "1h:b.png"},
+                                  "--shot", "65s:a.png", "--shot", "1h:b.png", "--lit-shot", "2h:c.png"},
                                  o, error))
       << error;
   EXPECT_EQ(o.stop_at, 86400 * kSecond);
@@ -47,9 +47,12 @@ TEST(Options, EveryOptionAndRepeatedShots) {
   EXPECT_EQ(o.state, "s.state");
   EXPECT_TRUE(o.no_battery);
   EXPECT_EQ(o.panel_id, 0x9320);
-  ASSERT_EQ(o.shots.size(), 2u);
+  ASSERT_EQ(o.shots.size(), 3u);
   EXPECT_EQ(o.shots[1].at, 3600 * kSecond);
   EXPECT_EQ(o.shots[1].path, "b.png");
+  EXPECT_FALSE(o.shots[1].lit);
+  EXPECT_EQ(o.shots[2].path, "c.png");
+  EXPECT_TRUE(o.shots[2].lit) << "as a person sees the screen";
 }
 
 TEST(Options, BadOnesGiveAOneLineErrorNamingThem) {
@@ -61,6 +64,7 @@ TEST(Options, BadOnesGiveAOneLineErrorNamingThem) {
                {{"--stop-at"}, "--stop-at"},
                {{"--shot", "a.png"}, "a.png"},
                {{"--shot", "5q:a.png"}, "5q"},
+               {{"--lit-shot", "a.png"}, "--lit-shot"},
                {{"--panel-id", "xyz"}, "xyz"}};
   for (const auto& c : cases) {
     sim::Options o;
