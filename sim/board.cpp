@@ -21,6 +21,7 @@ void Board::remove_battery() { mcu_.backup().set_battery(false); }
 
 void Board::power_cycle() {
   mcu_.backup().power_off();
+  dataflash_.power_off();
   mcu_.system_reset();
   spi_chip_selects_.reset();
 }
