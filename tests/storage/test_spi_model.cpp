@@ -216,7 +216,7 @@ TEST_F(SpiModelTest, ClockingWithBothChipSelectsLowIsAFaultEvenBeforeTheBusIsUp)
   GPIOA->BRR = 1u << 4;
   GPIOB->BRR = 1u << 6;
   configure(kMstr | kSsm | kSsi | kCpol | kCpha | kBr256);
-  exchange(0x00);
+  exchange(0xD7);
   EXPECT_EQ(faults(), std::string(sim::SpiChipSelectWatch::kFault) + "\n");
 }
 
