@@ -213,9 +213,9 @@ TEST_F(SpiModelTest, ClockingWithBothChipSelectsLowIsAFaultEvenBeforeTheBusIsUp)
   RCC->APB2ENR = (1u << 12) | (1u << 2) | (1u << 3);
   GPIOA->CRL = 0xBBB30000u;
   GPIOB->CRL = 0x03000000u;
+  configure(kMstr | kSsm | kSsi | kCpol | kCpha | kBr256);  // SCK rests high before anyone is selected
   GPIOA->BRR = 1u << 4;
   GPIOB->BRR = 1u << 6;
-  configure(kMstr | kSsm | kSsi | kCpol | kCpha | kBr256);
   exchange(0xD7);
   EXPECT_EQ(faults(), std::string(sim::SpiChipSelectWatch::kFault) + "\n");
 }
