@@ -16,6 +16,11 @@
 #include "backlight.h"
 #include "environment.h"
 #include "scenario.h"
+#include "spi_device.h"
+#include "dataflash.h"
+#include "touch_converter.h"
+#include "touch_panel.h"
+#include "person.h"
 
 namespace sim {
 
@@ -33,6 +38,11 @@ struct BoardConfig {
   std::vector<RomCode> thermometers = {kIndoorThermometer, kOutdoorThermometer};
   // The RTC's 32.768 kHz crystal is dead: it never starts.
   bool lse_dead = false;
+  // The resistive panel: how a stylus position maps to raw readings.
+  TouchPanelConfig touch_panel;
+  // A person who taps every calibration cross the screen shows (the host
+  // program has one unless told otherwise).
+  bool calibrating_person = false;
 };
 
 class Board {
@@ -47,6 +57,11 @@ class Board {
   Time now() const { return mcu_.now(); }
   TftPanel& panel() { return panel_; }
   Backlight& backlight() { return backlight_; }
+  // The AT45DB041D on SPI1, chip select PB6.
+  Dataflash& dataflash() { return dataflash_; }
+  // The resistive panel (the stylus acts on it) and its converter on SPI1, PA4, PC13.
+  TouchPanel& touch_panel() { return touch_panel_; }
+  TouchConverter& touch_converter() { return touch_converter_; }
 
   // Loads the firmware's reset entry; run_until then runs it in virtual time.
   void load_firmware(vmcu::Context::Entry entry, void* arg = nullptr) { mcu_.load(entry, arg); }
@@ -58,13 +73,18 @@ class Board {
 
   // The world: thermometers and analog sensors follow the scenario applied
   // (until then every quantity rests at its resting value).
-  void apply(const Scenario& s) { environment_.apply(s); }
+  // The scenario's stylus events act on the touch panel too.
+  void apply(const Scenario& s);
+  // Stylus events at their virtual times (already past ones at once).
+  void schedule_stylus(const std::vector<StylusEvent>& events);
+  CalibratingPerson* person() { return person_.get(); }
 
   // The backup battery: without it the backup domain (RTC, backup registers)
   // is lost at the next power-on.
   void remove_battery();
   // Supply off and on again: a system reset, with the backup domain lost when
-  // the battery is out.
+  // the battery is out; the dataflash keeps its pages, but one being
+  // programmed comes back erased.
   void power_cycle();
   // The clock as if set on the device: seconds since 2001-01-01 00:00:00.
   void set_clock(uint32_t seconds);
@@ -74,6 +94,11 @@ class Board {
   vmcu::Mcu mcu_;
   TftPanel panel_{mcu_, config_.panel_id};
   Backlight backlight_{mcu_};
+  SpiChipSelectWatch spi_chip_selects_{mcu_};
+  Dataflash dataflash_{mcu_};
+  TouchPanel touch_panel_{config_.touch_panel};
+  TouchConverter touch_converter_{mcu_, touch_panel_};
+  std::unique_ptr<CalibratingPerson> person_;
   std::vector<std::unique_ptr<OneWireThermometer>> thermometers_;
   Environment environment_{mcu_};
   PirSensor pir_{mcu_.gpio('A'), 1, [this] { return environment_.motion_now() ? 1.0 : 0.0; }};
