@@ -14,6 +14,7 @@ const char* const kUsage =
     "  --state FILE              board state file: what the battery and the dataflash keep between runs\n"
     "  --no-battery              the clock's backup battery is removed\n"
     "  --shot TIME:FILE.png      write a screenshot at virtual time TIME (repeatable)\n"
+    "  --power-cycle-at TIME     cut the power at virtual time TIME, back 2 s later (repeatable)\n"
     "  --panel-id HEX            identification code the TFT controller reports (default 9325)\n"
     "  --progress                print the virtual time as the run goes\n"
     "  --window                  show the screen live in a window, at wall-clock speed, until it is closed\n"
@@ -108,6 +109,15 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
         return false;
       }
       out.panel_id = static_cast<uint16_t>(id);
+    } else if (a == "--power-cycle-at") {
+      if (!value(v)) return false;
+      vmcu::Time at = 0;
+      std::string why;
+      if (!parse_duration(v, at, why)) {
+        error = "--power-cycle-at: " + why;
+        return false;
+      }
+      out.power_cycles.push_back(at);
     } else if (a == "--shot") {
       if (!value(v)) return false;
       const size_t colon = v.find(':');

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cli.h"
 #include "screenshot.h"
 
 namespace sim {
@@ -36,8 +37,12 @@ bool run_window(Board& board, vmcu::Time stop_at, std::string& error) {
   bool open = true;
   while (open && board.now() < stop_at) {
     SDL_Event e;
-    while (SDL_PollEvent(&e))
+    while (SDL_PollEvent(&e)) {
       if (e.type == SDL_QUIT) open = false;
+      // P pulls the plug: the power comes back a moment later.
+      if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_p && board.powered())
+        board.schedule_power(PowerEvent{board.now(), PowerEvent::Kind::Cycle, kPowerCycleOff});
+    }
     board.run_until(std::min(stop_at, board.now() + kFrame));
     const std::vector<uint8_t> rgb = screen_rgb888(board.panel());
     SDL_UpdateTexture(texture, nullptr, rgb.data(), 320 * 3);
