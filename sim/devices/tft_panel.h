@@ -57,7 +57,7 @@ class TftPanel : public vmcu::PinListener, public SupplyListener {
   uint16_t index() const { return index_; }
   uint16_t address_h() const { return h_; }
   uint16_t address_v() const { return v_; }
-  bool display_on() const { return (regs_[7] & 0x0003) == 0x0003; }
+  bool display_on() const { return powered_ && (regs_[7] & 0x0003) == 0x0003; }
 
   uint16_t gram(unsigned h, unsigned v) const { return gram_[v * kGramH + h]; }
   void set_gram(unsigned h, unsigned v, uint16_t color) { gram_[v * kGramH + h] = color; }
