@@ -62,7 +62,7 @@ void OneWireThermometer::supply_off(Time) {
   ++conversion_;  // the conversion under way never ends
   converting_ = false;
   phase_ = Phase::Idle;
-  register_ = 0x0550;
+  register_ = kPowerOnRegister;
   powered_ = false;
   release();
 }

@@ -102,7 +102,8 @@ class OneWireThermometer : public vmcu::PinListener, public SupplyListener {
   RomCode rom_;
 
   double temperature_ = 20.0;
-  uint16_t register_ = 0x0550;  // 85 °C, the power-on value
+  static constexpr uint16_t kPowerOnRegister = 0x0550;  // 85 °C
+  uint16_t register_ = kPowerOnRegister;
   bool converting_ = false;
   uint64_t conversion_ = 0;  // the conversion running, or the last one
 

@@ -56,6 +56,7 @@ void TftPanel::supply_off(vmcu::Time) {
 
 void TftPanel::supply_on(vmcu::Time) {
   power_on_state();
+  clear_counts();
   control_ = port_c_.levels() & kControl;
   powered_ = true;
 }

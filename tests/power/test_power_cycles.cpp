@@ -5,12 +5,19 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "backup_domain.h"
 #include "board.h"
 #include "host_startup.h"
 #include "life.h"
 #include "main.h"
+#include "mcu.h"
+#include "adc.h"
+#include "rcc.h"
+#include "spi.h"
+#include "system_control.h"
+#include "timer.h"
 #include "measure/station.h"
 #include "rtc.h"
 #include "task.h"
@@ -215,6 +222,49 @@ const BatteryCase kBatteryCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Power, BatteryAtTheCut, ::testing::ValuesIn(kBatteryCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The chip after a power-on, before the firmware runs: every register as on a
+// board that was never powered before, whatever the life before configured.
+std::vector<uint32_t> chip_registers(vmcu::Mcu& mcu) {
+  std::vector<uint32_t> regs;
+  auto block = [&](vmcu::Peripheral& p, uint32_t size) {
+    for (uint32_t offset = 0; offset < size; offset += 4) regs.push_back(p.read(offset));
+  };
+  for (char port : {'A', 'B', 'C'}) block(mcu.gpio(port), 0x1C);
+  block(mcu.rcc(), 0x28);
+  block(mcu.spi1(), 0x24);
+  block(mcu.tim4(), 0x50);
+  block(mcu.adc1(), 0x50);
+  block(mcu.scs(), 0x1000);
+  regs.push_back(mcu.read(0x40022000u));  // the flash interface's access control
+  regs.push_back(mcu.primask());
+  regs.push_back(mcu.basepri());
+  regs.push_back(static_cast<uint32_t>(mcu.active_exception()));
+  for (int e = 0; e < vmcu::kNumExceptions; ++e) regs.push_back(mcu.pending(e));
+  return regs;
+}
+
+TEST(PowerCycle, AfterACutEveryRegisterIsAtItsResetValue) {
+  std::vector<uint32_t> fresh;
+  {
+    sim::Board board;
+    board.set_clock(kJanuary15);
+    fresh = chip_registers(board.mcu());
+  }
+  sim::Board board;
+  board.set_clock(kJanuary15);
+  vmcu::power_on_firmware(board.mcu());
+  board.run_until(70 * kSecond);
+  board.power_off();
+  board.run_for(kSecond);
+  board.power_on();
+  const std::vector<uint32_t> after = chip_registers(board.mcu());
+  ASSERT_EQ(after.size(), fresh.size());
+  for (size_t i = 0; i < fresh.size(); ++i) EXPECT_EQ(after[i], fresh[i]) << "register " << i;
+  for (char port : {'A', 'B', 'C'})
+    for (unsigned pin = 0; pin < 16; ++pin)
+      EXPECT_EQ(board.mcu().gpio(port).mode(pin), vmcu::PinMode::Floating) << port << pin;
+}
 
 // The lives the summary reports, with the firmware stopped exactly at each cut.
 TEST(PowerCycle, LivesEndAtTheirCutsAndStartAtTheirPowerOns) {
