@@ -12,7 +12,6 @@
 // tick count is exact whenever a task, an interrupt or the host program can
 // look at it.
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "FreeRTOS.h"
@@ -52,8 +51,6 @@ TaskFrame* prvFrameOf(TCB_t* pxTCB) {
   StackType_t* const pxTop = *reinterpret_cast<StackType_t* const volatile*>(pxTCB);
   return reinterpret_cast<TaskFrame*>(pxTop);
 }
-
-void prvRunTask(void* frame);
 
 // One count for all tasks: no task is switched out inside a critical section
 // (PendSV is masked there).
