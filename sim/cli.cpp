@@ -18,6 +18,7 @@ const char* const kUsage =
     "  --no-battery              the clock's backup battery is removed\n"
     "  --shot TIME:FILE.png      write a screenshot at virtual time TIME (repeatable)\n"
     "  --lit-shot TIME:FILE.png  the same, as a person sees the screen: dimmed by the backlight\n"
+    "  --power-cycle-at TIME     cut the power at virtual time TIME, back 2 s later (repeatable)\n"
     "  --panel-id HEX            identification code the TFT controller reports (default 9325)\n"
     "  --tap TIME:X,Y            tap the touch screen at pixel (X, Y) at virtual time TIME (repeatable)\n"
     "  --no-person               nobody answers the touch calibration's crosses\n"
@@ -203,6 +204,15 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       press.y = static_cast<int>(xy[1]);
       out.taps.push_back(press);
       out.taps.push_back(StylusEvent{press.at + kTapHold, StylusEvent::Kind::Release, press.x, press.y});
+    } else if (a == "--power-cycle-at") {
+      if (!value(v)) return false;
+      vmcu::Time at = 0;
+      std::string why;
+      if (!parse_duration(v, at, why)) {
+        error = "--power-cycle-at: " + why;
+        return false;
+      }
+      out.power_cycles.push_back(at);
     } else if (a == "--shot" || a == "--lit-shot") {
       if (!value(v)) return false;
       const size_t colon = v.find(':');

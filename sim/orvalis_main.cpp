@@ -60,17 +60,27 @@ void print_summary(sim::Board& board, double wall_seconds) {
   std::printf("virtual time: %s (%.1f s of wall time, %.0f x)\n", format_time(t).c_str(), wall_seconds,
               wall_seconds > 0 ? static_cast<double>(t) / 1e9 / wall_seconds : 0.0);
   TaskStatus_t tasks[16];
-  const UBaseType_t n = uxTaskGetSystemState(tasks, 16, nullptr);
+  // With the power off there is no firmware to look at.
+  const UBaseType_t n = board.powered() ? uxTaskGetSystemState(tasks, 16, nullptr) : 0;
   std::printf("tasks:\n  %-16s %8s %12s  %s\n", "name", "priority", "stack words", "state");
   for (UBaseType_t i = 0; i < n; ++i) {
     std::printf("  %-16s %8u %12u  %s\n", tasks[i].pcTaskName, static_cast<unsigned>(tasks[i].uxCurrentPriority),
                 static_cast<unsigned>(tasks[i].usStackDepth), state_name(tasks[i].eCurrentState));
   }
-  const size_t free_now = xPortGetFreeHeapSize();
+  const size_t free_now = board.powered() ? xPortGetFreeHeapSize() : configTOTAL_HEAP_SIZE;
   std::printf("kernel heap: %zu bytes used, %zu free of %zu (least free: %zu)\n",
               static_cast<size_t>(configTOTAL_HEAP_SIZE) - free_now, free_now,
               static_cast<size_t>(configTOTAL_HEAP_SIZE), static_cast<size_t>(xPortGetMinimumEverFreeHeapSize()));
   std::printf("%s\n", board.backlight().summary().c_str());
+  std::printf("power cycles: %zu\n", board.power_cycles());
+  if (board.power_cycles() > 0) {
+    for (size_t i = 0; i < board.lives().size(); ++i) {
+      const sim::Board::Life& life = board.lives()[i];
+      const vmcu::Time end = life.ended ? life.off : t;
+      std::printf("  life %zu: from %s, ran %s%s\n", i + 1, format_time(life.on).c_str(),
+                  format_time(end - life.on).c_str(), life.ended ? "" : " (still running)");
+    }
+  }
   const auto& faults = board.mcu().faults();
   if (faults.empty()) {
     std::printf("faults: none\n");
@@ -128,6 +138,8 @@ int main(int argc, char** argv) {
   if (!options.start_time.empty()) board.set_clock(start_seconds);
   board.apply(*scenario);
   board.schedule_stylus(options.taps);
+  for (vmcu::Time at : options.power_cycles)
+    board.schedule_power(sim::PowerEvent{at, sim::PowerEvent::Kind::Cycle, sim::kPowerCycleOff});
   vmcu::power_on_firmware(board.mcu());
 
   std::vector<sim::Shot> shots = options.shots;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli.h"
 #include "screenshot.h"
 
 namespace sim {
@@ -53,6 +54,9 @@ bool run_window(Board& board, vmcu::Time stop_at, std::string& error) {
       } else if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT) {
         board.touch_panel().release();
       }
+      // P pulls the plug: the power comes back a moment later.
+      if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_p && board.powered())
+        board.schedule_power(PowerEvent{board.now(), PowerEvent::Kind::Cycle, kPowerCycleOff});
     }
     board.run_until(std::min(stop_at, board.now() + kFrame));
     // As bright as the backlight's duty makes the screen.

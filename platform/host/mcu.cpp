@@ -175,7 +175,10 @@ void Mcu::write_bit(uint32_t address, unsigned bit, uint32_t value) {
 void Mcu::advance(Time dt) {
   const Time target = now_ + dt;
   while (now_ < target) {
-    const Time next = events_.next_time();
+    Time next = events_.next_time();
+    // The firmware stops exactly at the stop time, even inside a long wait:
+    // a power cut falls at its instant.
+    if (stop_at_ > now_ && stop_at_ < next && firmware_running()) next = stop_at_;
     if (next > target) {
       now_ = target;
     } else {
@@ -218,13 +221,18 @@ void Mcu::check_stop() {
 }
 
 void Mcu::load(Context::Entry entry, void* arg) {
-  reset_context_ = std::make_unique<Context>(cpu_, entry, arg, HostCpu::kStackBytes);
-  resume_ = reset_context_.get();
+  if (reset_context_) cpu_.destroy(*reset_context_);
+  reset_context_ = &cpu_.create(entry, arg);
+  resume_ = reset_context_;
 }
 
 void Mcu::run_until(Time t) {
   stop_at_ = t;
-  if (!resume_ || now_ >= t || stop_requested()) return;
+  if (now_ >= t || stop_requested()) return;
+  if (!resume_) {
+    advance(t - now_);
+    return;
+  }
   Context* to = resume_;
   resume_ = nullptr;
   cpu_.switch_to(*to);
@@ -246,6 +254,7 @@ int Mcu::execution_priority() const {
 }
 
 void Mcu::set_pending(int exception) {
+  if (!powered_) return;  // no core to take it
   pending_.set(static_cast<size_t>(exception));
   take_interrupts();
 }
@@ -312,6 +321,31 @@ void Mcu::system_reset() {
   active_.clear();
   primask_ = false;
   basepri_ = 0;
+}
+
+void Mcu::power_off() {
+  if (firmware_running()) {
+    std::fprintf(stderr, "virtual MCU: the power can only be cut from the host program\n");
+    std::abort();
+  }
+  if (!powered_) return;
+  // Nothing of the firmware's life runs again: its coroutines, wherever they
+  // stood, are dropped with their stacks.
+  cpu_.drop_all();
+  reset_context_ = nullptr;
+  resume_ = nullptr;
+  system_reset();
+  powered_ = false;
+  ++life_;  // events the old life scheduled are stale from here on
+  backup_->power_off();
+}
+
+void Mcu::power_on() {
+  if (powered_) return;
+  powered_ = true;
+  backup_->power_on();
+  system_reset();
+  if (reset_handler_) reset_handler_(*this);
 }
 
 // ---- the seam the firmware's registers and intrinsics go through ----

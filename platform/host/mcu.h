@@ -17,6 +17,7 @@
 #include <bitset>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,6 +67,13 @@ class Mcu {
   Time now() const { return now_; }
   EventQueue& events() { return events_; }
   uint64_t schedule(Time at, EventQueue::Action a) { return events_.schedule(at, std::move(a)); }
+  // An event of the firmware's own making (the kernel port's tick restart):
+  // it does nothing once the power that saw it scheduled has gone.
+  uint64_t schedule_for_this_life(Time at, EventQueue::Action a) {
+    return events_.schedule(at, [this, life = life_, a = std::move(a)] {
+      if (life == life_) a();
+    });
+  }
   // Spends `dt` of virtual time: runs due events and takes interrupts on the way.
   // A context switched out on the way may come back after the end: it then
   // returns at once, as a busy wait on a cycle counter would.
@@ -109,7 +117,9 @@ class Mcu {
   // ---- running the firmware ----
   // Starts the firmware's reset context at entry, to be run by run_until.
   void load(Context::Entry entry, void* arg);
-  // Runs the firmware until virtual time `t` (or until it can no longer run).
+  // Runs the firmware until virtual time `t`, stopping it exactly there. With
+  // no firmware to run (none loaded, or the power off) time still passes and
+  // the events of the board run.
   void run_until(Time t);
   bool firmware_running() const { return cpu_.current() != &cpu_.runner(); }
   Time stop_time() const { return stop_at_; }
@@ -127,6 +137,23 @@ class Mcu {
   // System reset: peripherals back to reset values; the backup domain keeps
   // its state while it has power.
   void system_reset();
+
+  // ---- the supply ----
+  // What the chip does when VDD comes: reset values everywhere, then the
+  // reset vector. The host's start-up sets it (RAM as the start-up code
+  // leaves it, the reset context loaded).
+  using ResetHandler = std::function<void(Mcu&)>;
+  void set_reset_handler(ResetHandler h) { reset_handler_ = std::move(h); }
+  // VDD goes: the firmware stops where it stands and its contexts are
+  // dropped, every peripheral is quiet at its reset value, interrupts are no
+  // longer taken; the backup domain keeps what its battery keeps. Only the
+  // host program may cut the power (the firmware is stopped then).
+  void power_off();
+  // VDD back: a power-on reset, then the reset handler.
+  void power_on();
+  bool powered() const { return powered_; }
+  // Power-ons since the MCU was made (the first life is 0).
+  uint64_t life() const { return life_; }
 
  private:
   struct Mapping {
@@ -147,7 +174,10 @@ class Mcu {
   Time now_ = 0;
   EventQueue events_;
   HostCpu cpu_;
-  std::unique_ptr<Context> reset_context_;
+  Context* reset_context_ = nullptr;
+  ResetHandler reset_handler_;
+  bool powered_ = true;
+  uint64_t life_ = 0;
   Context* resume_ = nullptr;
   Time stop_at_ = UINT64_MAX;
   const volatile std::sig_atomic_t* stop_flag_ = nullptr;

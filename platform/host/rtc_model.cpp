@@ -255,6 +255,13 @@ void RtcModel::system_reset() {
   schedule_sync();
 }
 
+void RtcModel::power_off() {
+  pending_ = Pending{};
+  mcu_.events().cancel(write_event_);
+  write_event_ = 0;
+  system_reset();
+}
+
 void RtcModel::domain_reset() {
   stop_clock();
   core_ = Core{};

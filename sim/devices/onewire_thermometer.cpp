@@ -57,10 +57,25 @@ void OneWireThermometer::set_holding_low(bool on) {
   holding_low_ = on;
 }
 
+void OneWireThermometer::supply_off(Time) {
+  ++generation_;
+  ++conversion_;  // the conversion under way never ends
+  converting_ = false;
+  phase_ = Phase::Idle;
+  register_ = kPowerOnRegister;
+  powered_ = false;
+  release();
+}
+
+void OneWireThermometer::supply_on(Time t) {
+  powered_ = true;
+  if (!port_.level(pin_)) low_since_ = t;
+}
+
 void OneWireThermometer::pins_changed(uint16_t, uint16_t levels, Time t) {
   const bool high = (levels >> pin_) & 1u;
   if (!high) low_since_ = t;
-  if (silent_ || holding_low_) return;
+  if (silent_ || holding_low_ || !powered_) return;
   if (!high) {
     slot_started(t);
   } else if (t - low_since_ >= kResetLow) {

@@ -11,6 +11,7 @@
 // ROM commands: Search, Match, Skip, Read ROM. Function commands: Convert T
 // (750 ms; read slots give 0 while it runs, 1 after) and Read Scratchpad.
 // The temperature register holds 85 °C from power-on until a conversion ends.
+// A power cut abandons whatever it was doing, a conversion too.
 #pragma once
 
 #include <array>
@@ -20,6 +21,7 @@
 
 #include "gpio_port.h"
 #include "mcu.h"
+#include "supply.h"
 
 namespace sim {
 
@@ -45,7 +47,7 @@ constexpr RomCode thermometer_rom(uint64_t serial) {
   return rom;
 }
 
-class OneWireThermometer : public vmcu::PinListener {
+class OneWireThermometer : public vmcu::PinListener, public SupplyListener {
  public:
   OneWireThermometer(vmcu::Mcu& mcu, vmcu::GpioPort& port, unsigned pin, const RomCode& rom);
   ~OneWireThermometer() override;
@@ -68,6 +70,8 @@ class OneWireThermometer : public vmcu::PinListener {
   const std::vector<uint8_t>& written_bits() const { return written_; }
 
   void pins_changed(uint16_t changed, uint16_t levels, vmcu::Time t) override;
+  void supply_off(vmcu::Time t) override;
+  void supply_on(vmcu::Time t) override;
 
  private:
   enum class Phase : uint8_t {
@@ -98,11 +102,13 @@ class OneWireThermometer : public vmcu::PinListener {
   RomCode rom_;
 
   double temperature_ = 20.0;
-  uint16_t register_ = 0x0550;  // 85 °C, the power-on value
+  static constexpr uint16_t kPowerOnRegister = 0x0550;  // 85 °C
+  uint16_t register_ = kPowerOnRegister;
   bool converting_ = false;
   uint64_t conversion_ = 0;  // the conversion running, or the last one
 
   bool silent_ = false, holding_low_ = false, not_converting_ = false;
+  bool powered_ = true;
 
   Phase phase_ = Phase::Idle;
   vmcu::Time low_since_ = 0;

@@ -1,5 +1,7 @@
 #include "tft_panel.h"
 
+#include <algorithm>
+
 #include "mcu.h"
 
 namespace sim {
@@ -28,9 +30,7 @@ TftPanel::TftPanel(vmcu::Mcu& mcu, uint16_t id_code)
       id_(id_code),
       control_(port_c_.levels() & kControl),
       gram_(static_cast<size_t>(kGramH) * kGramV, 0) {
-  // Reset values: the window is the whole memory.
-  regs_[kWinHEnd] = kGramH - 1;
-  regs_[kWinVEnd] = kGramV - 1;
+  power_on_state();
   // Only the control lines are watched: the data lines are sampled at the
   // strobe, which keeps the work per bus edge small.
   port_c_.listen(kControl, this);
@@ -38,7 +38,31 @@ TftPanel::TftPanel(vmcu::Mcu& mcu, uint16_t id_code)
 
 TftPanel::~TftPanel() { port_c_.unlisten(this); }
 
+void TftPanel::power_on_state() {
+  index_ = 0;
+  regs_.fill(0);
+  // Reset values: the window is the whole memory.
+  regs_[kWinHEnd] = kGramH - 1;
+  regs_[kWinVEnd] = kGramV - 1;
+  h_ = v_ = 0;
+  dummy_pending_ = false;
+  std::fill(gram_.begin(), gram_.end(), uint16_t{0});
+}
+
+void TftPanel::supply_off(vmcu::Time) {
+  if (driving_) read_end();
+  powered_ = false;
+}
+
+void TftPanel::supply_on(vmcu::Time) {
+  power_on_state();
+  clear_counts();
+  control_ = port_c_.levels() & kControl;
+  powered_ = true;
+}
+
 void TftPanel::pins_changed(uint16_t changed, uint16_t levels, vmcu::Time) {
+  if (!powered_) return;
   control_ = levels & kControl;
   const bool selected = !(control_ & kCs);
   if (driving_ && (!selected || (control_ & kRd))) read_end();

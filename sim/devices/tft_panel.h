@@ -15,6 +15,10 @@
 //
 // The visible screen is GRAM turned by 270 degrees (screen x = 319 - v,
 // y = h); it stays black until the display is switched on (R7).
+//
+// Without power it ignores the bus; when the power comes back its registers
+// and GRAM start from their power-on state (all 0, the window the whole
+// memory), so nothing drawn before a power cut survives it.
 #pragma once
 
 #include <array>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "gpio_port.h"
+#include "supply.h"
 
 namespace vmcu {
 class Mcu;
@@ -29,7 +34,7 @@ class Mcu;
 
 namespace sim {
 
-class TftPanel : public vmcu::PinListener {
+class TftPanel : public vmcu::PinListener, public SupplyListener {
  public:
   static constexpr int kScreenW = 320, kScreenH = 240;
   static constexpr int kGramH = 240, kGramV = 320;
@@ -52,7 +57,7 @@ class TftPanel : public vmcu::PinListener {
   uint16_t index() const { return index_; }
   uint16_t address_h() const { return h_; }
   uint16_t address_v() const { return v_; }
-  bool display_on() const { return (regs_[7] & 0x0003) == 0x0003; }
+  bool display_on() const { return powered_ && (regs_[7] & 0x0003) == 0x0003; }
 
   uint16_t gram(unsigned h, unsigned v) const { return gram_[v * kGramH + h]; }
   void set_gram(unsigned h, unsigned v, uint16_t color) { gram_[v * kGramH + h] = color; }
@@ -75,8 +80,11 @@ class TftPanel : public vmcu::PinListener {
   void clear_log() { log_.clear(); }
 
   void pins_changed(uint16_t changed, uint16_t levels, vmcu::Time t) override;
+  void supply_off(vmcu::Time t) override;
+  void supply_on(vmcu::Time t) override;
 
  private:
+  void power_on_state();
   void write_cycle(bool rs);
   void read_start();
   void read_end();
@@ -93,6 +101,7 @@ class TftPanel : public vmcu::PinListener {
   uint16_t id_;
   uint16_t control_;  // levels of PC8..PC11 as last seen
   bool driving_ = false;
+  bool powered_ = true;
 
   uint16_t index_ = 0;
   std::array<uint16_t, 256> regs_{};

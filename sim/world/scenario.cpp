@@ -159,6 +159,7 @@ std::optional<Scenario> Scenario::load(const std::string& path, std::string& err
 std::optional<Scenario> Scenario::parse(std::string_view text, const std::string& name, std::string& error) {
   Scenario s;
   Time previous = 0;
+  bool power_on = true;  // the board is powered at 00:00
   unsigned line_no = 0;
   auto fail = [&](const std::string& what) {
     error = shown(name, 256) + ":" + std::to_string(line_no) + ": " + what;
@@ -251,10 +252,58 @@ std::optional<Scenario> Scenario::parse(std::string_view text, const std::string
       continue;
     }
 
+    if (keyword == "power" || keyword == "battery") {
+      const std::string what = words.size() > 2 ? std::string(words[2]) : std::string();
+      PowerEvent e;
+      e.at = at;
+      size_t used = 3;
+      if (keyword == "power" && what == "off") {
+        e.kind = PowerEvent::Kind::Off;
+      } else if (keyword == "power" && what == "on") {
+        e.kind = PowerEvent::Kind::On;
+      } else if (keyword == "power" && what == "cycle") {
+        e.kind = PowerEvent::Kind::Cycle;
+        if (words.size() < 4) return fail("power cycle needs the time without power, e.g. 12:00 power cycle 2s");
+        const Parsed p = parse_duration(words[3], e.off_for);
+        if (p == Parsed::TooLarge || (p == Parsed::Ok && at + e.off_for > kTimeLimit))
+          return fail("power cycle '" + shown(words[3]) + "' is too large (no time may pass a hundred years)");
+        if (p != Parsed::Ok || e.off_for == 0)
+          return fail("power cycle needs the time without power, e.g. 12:00 power cycle 2s");
+        used = 4;
+      } else if (keyword == "battery" && what == "out") {
+        e.kind = PowerEvent::Kind::BatteryOut;
+      } else if (keyword == "battery" && what == "in") {
+        e.kind = PowerEvent::Kind::BatteryIn;
+      } else {
+        return fail(keyword == "power" ? "power needs off, on or cycle DURATION"
+                                       : "battery needs out or in");
+      }
+      if (words.size() > used)
+        return fail("unexpected '" + shown(words[used]) + "' after " + std::string(keyword) + " " + shown(what));
+      if (!s.power_.empty()) {
+        const PowerEvent& last = s.power_.back();
+        const Time last_at = last.kind == PowerEvent::Kind::Cycle ? last.at + last.off_for : last.at;
+        if (at < last_at)
+          return fail(std::string(keyword) + " " + what + " at " + show_time(at) +
+                      " is earlier than the power event before it, at " + show_time(last_at));
+      }
+      if (e.kind == PowerEvent::Kind::Off || e.kind == PowerEvent::Kind::On || e.kind == PowerEvent::Kind::Cycle) {
+        const bool needs_on = e.kind != PowerEvent::Kind::On;
+        if (power_on != needs_on)
+          return fail("power " + what + " at " + show_time(at) + " but the power is already " +
+                      (power_on ? "on" : "off"));
+        if (e.kind != PowerEvent::Kind::Cycle) power_on = e.kind == PowerEvent::Kind::On;
+      }
+      s.power_.push_back(e);
+      s.end_ = std::max(s.end_, at + e.off_for);
+      previous = at;
+      continue;
+    }
+
     const auto info = std::find_if(kInfo.begin(), kInfo.end(), [&](const QuantityInfo& i) { return keyword == i.keyword; });
     if (info == kInfo.end()) {
       return fail("unknown keyword '" + shown(keyword) +
-                  "' (known: outdoor, indoor, pressure, humidity, light, motion, tap, press, move, release)");
+                  "' (known: outdoor, indoor, pressure, humidity, light, motion, tap, press, move, release, power, battery)");
     }
     const std::string kw(keyword);
     if (words.size() < 3) return fail(kw + " needs a value in " + info->unit);

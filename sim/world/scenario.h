@@ -9,6 +9,11 @@
 //   11:00 humidity 45        # relative humidity, %
 //   09:00 light 0.30         # photo sensor output, V (0 dark .. about 0.35 daylight)
 //   09:12:05 motion 3s       # somebody passes: the motion sensor fires for 3 s
+//   10:00:00 power off       # the plug is pulled ...
+//   10:00:05 power on        # ... and put back
+//   12:00 power cycle 2s     # off, and on again 2 s later
+//   13:00 battery out        # the clock's backup battery is taken out ...
+//   13:30 battery in         # ... and put back
 //
 // Time stamps count from power-on, which is 00:00 of the scenario:
 //   HH:MM or HH:MM:SS   hours may pass 24 (26:30 is 02:30 on the second day);
@@ -33,8 +38,11 @@
 //   +200ms move 120 50       # ... dragged ...
 //   +200ms release           # ... and lifted
 //
+// Power events come in time order; the power goes off only while it is on
+// and comes back only while it is off.
+//
 // Unknown keywords are errors, so that a file written for a later board (with
-// power cycles and the like) is refused as a whole rather than run
+// devices it does not know) is refused as a whole rather than run
 // in part. Any error names the file, the line and what is wrong, and the
 // scenario is not loaded.
 #pragma once
@@ -79,6 +87,13 @@ struct StylusEvent {
 inline constexpr Time kTapHold = 150 * vmcu::kMs;
 // Empty when (x, y) is on the screen, else what is wrong ("x 320 is outside 0..319").
 std::string screen_position_error(long x, long y);
+// Something done to the board's supply or its backup battery.
+struct PowerEvent {
+  enum class Kind { Off, On, Cycle, BatteryOut, BatteryIn };
+  Time at = 0;
+  Kind kind = Kind::Cycle;
+  Time off_for = 0;  // a power cycle's time without power
+};
 
 class Scenario {
  public:
@@ -106,6 +121,7 @@ class Scenario {
   const std::vector<Pulse>& motion_pulses() const { return pulses_; }
   // The stylus's presses, moves and releases in time order.
   const std::vector<StylusEvent>& stylus() const { return stylus_; }
+  const std::vector<PowerEvent>& power_events() const { return power_; }
   // The last stamp of the scenario.
   Time end() const { return end_; }
 
@@ -113,6 +129,7 @@ class Scenario {
   std::array<std::vector<Point>, kQuantities> points_;
   std::vector<Pulse> pulses_;
   std::vector<StylusEvent> stylus_;
+  std::vector<PowerEvent> power_;
   Time end_ = 0;
 };
 
