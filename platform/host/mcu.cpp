@@ -198,6 +198,15 @@ void Mcu::run_due_events(Time until) {
 }
 
 void Mcu::wait_for_interrupt() {
+  // An interrupt that would pre-empt but for PRIMASK wakes the core at once;
+  // it is taken only when PRIMASK is cleared.
+  if (primask_) {
+    primask_ = false;
+    const int level = execution_priority();
+    primask_ = true;
+    for (int e = first_pending(0); e >= 0; e = first_pending(e + 1))
+      if ((e < kExcIrq0 || scs_->irq_enabled(e - kExcIrq0)) && priority(e) < level) return;
+  }
   const Time next = std::min(events_.next_time(), stop_at_);
   if (next == UINT64_MAX) {
     fault("WFI with nothing left to wake the core");

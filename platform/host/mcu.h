@@ -69,7 +69,8 @@ class Mcu {
   // A context switched out on the way may come back after the end: it then
   // returns at once, as a busy wait on a cycle counter would.
   void advance(Time dt);
-  // WFI: the clock jumps to the next event.
+  // WFI: the clock jumps to the next event; with an interrupt pending that
+  // only PRIMASK holds back, it returns at once.
   void wait_for_interrupt();
 
   // ---- bus ----
