@@ -185,6 +185,7 @@ void Mcu::advance(Time dt) {
     take_interrupts();
     check_stop();
   }
+  watchdog_.beat(now_);
 }
 
 void Mcu::run_due_events(Time until) {
@@ -214,6 +215,7 @@ void Mcu::wait_for_interrupt() {
     std::abort();
   }
   if (next > now_) now_ = next;
+  watchdog_.beat(now_);
   run_due_events(now_);
   take_interrupts();
   check_stop();
@@ -236,7 +238,9 @@ void Mcu::run_until(Time t) {
   if (!resume_ || now_ >= t) return;
   Context* to = resume_;
   resume_ = nullptr;
+  watchdog_.arm(now_);
   cpu_.switch_to(*to);
+  watchdog_.disarm();
 }
 
 // ---- exceptions ----

@@ -25,6 +25,7 @@
 #include "gpio_port.h"
 #include "host_cpu.h"
 #include "peripheral.h"
+#include "watchdog.h"
 
 namespace vmcu {
 
@@ -90,6 +91,7 @@ class Mcu {
   Timer& tim4() { return *tim4_; }
   BackupDomain& backup() { return *backup_; }
   HostCpu& cpu() { return cpu_; }
+  Watchdog& watchdog() { return watchdog_; }
 
   // ---- exceptions ----
   void set_vector(int exception, Handler h) { vectors_.at(static_cast<size_t>(exception)) = h; }
@@ -166,6 +168,7 @@ class Mcu {
   bool taking_ = false;
 
   std::map<std::string, Fault> faults_;
+  Watchdog watchdog_;
 };
 
 }  // namespace vmcu

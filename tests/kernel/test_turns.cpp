@@ -193,3 +193,28 @@ TEST(KernelTurns, WfiReturnsAtOnceForAnInterruptHeldBackByPrimask) {
 }
 
 }  // namespace
+
+namespace {
+
+// A task spinning on RAM alone takes no virtual time on the host, where the
+// chip would slice it at the next tick: the host names it and stops.
+TEST(KernelWatchdogDeathTest, ATaskSpinningWithoutTimeIsNamed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        KernelBoard k([] {
+          xTaskCreate(
+              +[](void*) {
+                volatile uint32_t spins = 0;
+                for (;;) spins = spins + 1;
+              },
+              "Spinner", 128, nullptr, 1, nullptr);
+          vTaskStartScheduler();
+        });
+        k.mcu().watchdog().set_limit(std::chrono::milliseconds(200));
+        k.run_for(10 * kMs);
+      },
+      "task \"Spinner\" runs on without moving virtual time");
+}
+
+}  // namespace

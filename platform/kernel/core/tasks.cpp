@@ -464,6 +464,10 @@ TickType_t xTaskGetTickCountFromISR(void) { return xTickCount; }
 
 TaskHandle_t xTaskGetCurrentTaskHandle(void) { return pxCurrentTCB; }
 
+char* pcTaskGetTaskName(TaskHandle_t xTaskToQuery) {
+  return (xTaskToQuery != nullptr ? xTaskToQuery : pxCurrentTCB)->pcTaskName;
+}
+
 #if INCLUDE_xTaskGetSchedulerState
 BaseType_t xTaskGetSchedulerState(void) {
   if (xSchedulerRunning == pdFALSE) return taskSCHEDULER_NOT_STARTED;

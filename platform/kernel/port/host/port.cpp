@@ -241,6 +241,7 @@ void PendSV_Handler(void) {
   vPortClearInterruptMaskFromISR(uxSaved);
   TCB_t* const pxTo = pxCurrentTCB;
   if (pxTo == pxFrom) return;
+  Mcu::current().watchdog().running(pcTaskGetTaskName(pxTo));
   const bool xGone = eTaskGetState(pxFrom) == eDeleted;  // a task that deleted itself never comes back
   Mcu::current().cpu().switch_to(prvTaskOf(pxTo)->context, xGone);
 }
@@ -248,6 +249,7 @@ void PendSV_Handler(void) {
 // Start of the first task; the reset context is never resumed.
 void SVC_Handler(void) {
   __set_BASEPRI(0);
+  Mcu::current().watchdog().running(pcTaskGetTaskName(pxCurrentTCB));
   Mcu::current().cpu().switch_to(prvTaskOf(pxCurrentTCB)->context, true);
 }
 
