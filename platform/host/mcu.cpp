@@ -5,6 +5,7 @@
 
 #include "adc.h"
 #include "backup_domain.h"
+#include "flash_interface.h"
 #include "rcc.h"
 #include "spi.h"
 #include "system_control.h"
@@ -71,7 +72,7 @@ Mcu::Mcu() {
   adc1_ = own<Adc>(owned_, *this);
   tim4_ = own<Timer>(owned_, *this);
   auto* afio = own<RegisterFile<8>>(owned_);
-  auto* flash = own<RegisterFile<9>>(owned_);
+  flash_ = own<FlashInterface>(owned_, *this);
 
   map(0x40000800u, 0x400, *tim4_, "TIM4", kGateApb1, 1u << 2);
   map(0x40002800u, 0x400, backup_->rtc(), "RTC");
@@ -84,7 +85,7 @@ Mcu::Mcu() {
   map(0x40012400u, 0x400, *adc1_, "ADC1", kGateApb2, 1u << 9);
   map(0x40013000u, 0x400, *spi1_, "SPI1", kGateApb2, 1u << 12);
   map(0x40021000u, 0x400, *rcc_, "RCC");
-  map(0x40022000u, 0x400, *flash, "FLASH");
+  map(0x40022000u, 0x400, *flash_, "FLASH");
   map(0xE000E000u, 0x1000, *own<ScsWindow>(owned_, *scs_), "SCS");
   map(0xE0001000u, 0x1000, *own<DwtWindow>(owned_, *scs_), "DWT");
 }

@@ -30,6 +30,7 @@
 namespace vmcu {
 
 class Rcc;
+class FlashInterface;
 class SystemControl;
 class Spi;
 class Adc;
@@ -85,6 +86,7 @@ class Mcu {
   // ---- the chip's parts ----
   GpioPort& gpio(char port);  // 'A', 'B', 'C'
   Rcc& rcc() { return *rcc_; }
+  FlashInterface& flash() { return *flash_; }
   SystemControl& scs() { return *scs_; }
   Spi& spi1() { return *spi1_; }
   Adc& adc1() { return *adc1_; }
@@ -154,6 +156,7 @@ class Mcu {
   std::vector<std::unique_ptr<Peripheral>> owned_;
   std::array<GpioPort*, 3> gpio_{};
   Rcc* rcc_ = nullptr;
+  FlashInterface* flash_ = nullptr;
   SystemControl* scs_ = nullptr;
   Spi* spi1_ = nullptr;
   Adc* adc1_ = nullptr;
