@@ -166,6 +166,10 @@ if(TARGET main)
             -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/sizecheck.cmake)
   set_tests_properties(orvalis_size_budget_overflow PROPERTIES
     PASS_REGULAR_EXPRESSION "flash over budget by [0-9]+ bytes; RAM over budget by [0-9]+ bytes")
+  add_test(NAME orvalis_object_modules
+    COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DDIR=${CMAKE_BINARY_DIR}/modules
+            -DMAP=${CMAKE_BINARY_DIR}/Orvalis.map -DMODULES=${ORVALIS_MODULES_JOINED}
+            -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/modules.cmake)
   add_test(NAME orvalis_vector_table
     COMMAND ${CMAKE_COMMAND} -DELF=${ORVALIS_ELF} -DNM=${CMAKE_NM} -DOBJDUMP=${CMAKE_OBJDUMP}
             -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/vectors.cmake)
