@@ -85,7 +85,7 @@ void OneWireThermometer::falling(Time t) {
     first_slot_due_ = false;
     slot_no_ = 1;
     if (t - reset_rose_ < kPresenceEndMax)
-      timing_fault("starts", t - reset_rose_, "after the reset; a presence pulse may last until 300 us");
+      timing_fault("starts", t - reset_rose_, " after the reset; a presence pulse may last until 300 us");
   } else if (synced_) {
     ++slot_no_;
     if (t - slot_start_ < kSlotMin) timing_fault("lasts", t - slot_start_, "; a slot takes at least 60 us");
