@@ -9,8 +9,10 @@ namespace sim {
 Board::Board(const BoardConfig& config) : config_(config) {
   vmcu::GpioPort& portb = mcu_.gpio('B');
   portb.set_external_pull(1, vmcu::Pull::Up);  // the one-wire line's resistor
-  for (const RomCode& rom : config_.thermometers)
-    thermometers_.push_back(std::make_unique<OneWireThermometer>(mcu_, portb, 1, rom));
+  for (size_t i = 0; i < config_.thermometers.size(); ++i) {
+    const OneWireTiming& timing = i < config_.thermometer_timing.size() ? config_.thermometer_timing[i] : kOneWireTypical;
+    thermometers_.push_back(std::make_unique<OneWireThermometer>(mcu_, portb, 1, config_.thermometers[i], timing));
+  }
   std::vector<OneWireThermometer*> fed;
   for (auto& t : thermometers_) fed.push_back(t.get());
   environment_.feed_thermometers(fed);

@@ -37,6 +37,9 @@ struct BoardConfig {
   uint16_t panel_id = 0x9325;
   // The thermometers on the one-wire line PB1, by ROM code (none to three or more).
   std::vector<RomCode> thermometers = {kIndoorThermometer, kOutdoorThermometer};
+  // Where each thermometer's timing falls in the datasheet's windows, by the
+  // index in `thermometers`; those without an entry are typical parts.
+  std::vector<OneWireTiming> thermometer_timing;
   // The RTC's 32.768 kHz crystal is dead: it never starts.
   bool lse_dead = false;
   // The resistive panel: how a stylus position maps to raw readings.

@@ -49,6 +49,7 @@ uint32_t GpioPort::read(uint32_t offset) {
     case 0x00: return crl_;
     case 0x04: return crh_;
     case 0x08: {
+      for (const Listener& l : listeners_) l.listener->input_sampled(mcu_.now());
       uint16_t v = levels_;
       for (unsigned pin = 0; pin < 16; ++pin)
         if (mode(pin) == PinMode::Analog) v &= static_cast<uint16_t>(~(1u << pin));

@@ -42,6 +42,9 @@ class PinListener {
   virtual ~PinListener() = default;
   // `changed` pins of the port took the levels in `levels` at virtual time `t`.
   virtual void pins_changed(uint16_t changed, uint16_t levels, Time t) = 0;
+  // The core read the port's input register at `t`. A device on a bus whose
+  // timing depends on when the master samples can check that instant.
+  virtual void input_sampled(Time) {}
 };
 
 class GpioPort : public Peripheral {

@@ -5,6 +5,7 @@
 
 #include "adc.h"
 #include "backup_domain.h"
+#include "flash_interface.h"
 #include "rcc.h"
 #include "spi.h"
 #include "system_control.h"
@@ -71,7 +72,7 @@ Mcu::Mcu() {
   adc1_ = own<Adc>(owned_, *this);
   tim4_ = own<Timer>(owned_, *this);
   auto* afio = own<RegisterFile<8>>(owned_);
-  auto* flash = own<RegisterFile<9>>(owned_);
+  flash_ = own<FlashInterface>(owned_, *this);
 
   map(0x40000800u, 0x400, *tim4_, "TIM4", kGateApb1, 1u << 2);
   map(0x40002800u, 0x400, backup_->rtc(), "RTC");
@@ -84,7 +85,7 @@ Mcu::Mcu() {
   map(0x40012400u, 0x400, *adc1_, "ADC1", kGateApb2, 1u << 9);
   map(0x40013000u, 0x400, *spi1_, "SPI1", kGateApb2, 1u << 12);
   map(0x40021000u, 0x400, *rcc_, "RCC");
-  map(0x40022000u, 0x400, *flash, "FLASH");
+  map(0x40022000u, 0x400, *flash_, "FLASH");
   map(0xE000E000u, 0x1000, *own<ScsWindow>(owned_, *scs_), "SCS");
   map(0xE0001000u, 0x1000, *own<DwtWindow>(owned_, *scs_), "DWT");
 }
@@ -188,6 +189,7 @@ void Mcu::advance(Time dt) {
     take_interrupts();
     check_stop();
   }
+  watchdog_.beat(now_);
 }
 
 void Mcu::run_due_events(Time until) {
@@ -201,6 +203,15 @@ void Mcu::run_due_events(Time until) {
 }
 
 void Mcu::wait_for_interrupt() {
+  // An interrupt that would pre-empt but for PRIMASK wakes the core at once;
+  // it is taken only when PRIMASK is cleared.
+  if (primask_) {
+    primask_ = false;
+    const int level = execution_priority();
+    primask_ = true;
+    for (int e = first_pending(0); e >= 0; e = first_pending(e + 1))
+      if ((e < kExcIrq0 || scs_->irq_enabled(e - kExcIrq0)) && priority(e) < level) return;
+  }
   const Time next = std::min(events_.next_time(), stop_at_);
   if (next == UINT64_MAX) {
     fault("WFI with nothing left to wake the core");
@@ -208,6 +219,7 @@ void Mcu::wait_for_interrupt() {
     std::abort();
   }
   if (next > now_) now_ = next;
+  watchdog_.beat(now_);
   run_due_events(now_);
   take_interrupts();
   check_stop();
@@ -235,7 +247,9 @@ void Mcu::run_until(Time t) {
   }
   Context* to = resume_;
   resume_ = nullptr;
+  watchdog_.arm(now_);
   cpu_.switch_to(*to);
+  watchdog_.disarm();
 }
 
 // ---- exceptions ----
@@ -405,6 +419,8 @@ void bus_write(uint32_t address, uint32_t value) {
 
 void __disable_irq() { vmcu::Mcu::current().set_primask(true); }
 void __enable_irq() { vmcu::Mcu::current().set_primask(false); }
+uint32_t __get_PRIMASK() { return vmcu::Mcu::current().primask() ? 1u : 0u; }
+void __set_PRIMASK(uint32_t v) { vmcu::Mcu::current().set_primask((v & 1u) != 0); }
 uint32_t __get_BASEPRI() { return vmcu::Mcu::current().basepri(); }
 void __set_BASEPRI(uint32_t v) { vmcu::Mcu::current().set_basepri(static_cast<uint8_t>(v)); }
 void __WFI() { vmcu::Mcu::current().wait_for_interrupt(); }

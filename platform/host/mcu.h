@@ -27,10 +27,12 @@
 #include "gpio_port.h"
 #include "host_cpu.h"
 #include "peripheral.h"
+#include "watchdog.h"
 
 namespace vmcu {
 
 class Rcc;
+class FlashInterface;
 class SystemControl;
 class Spi;
 class Adc;
@@ -78,7 +80,8 @@ class Mcu {
   // A context switched out on the way may come back after the end: it then
   // returns at once, as a busy wait on a cycle counter would.
   void advance(Time dt);
-  // WFI: the clock jumps to the next event.
+  // WFI: the clock jumps to the next event; with an interrupt pending that
+  // only PRIMASK holds back, it returns at once.
   void wait_for_interrupt();
 
   // ---- bus ----
@@ -92,12 +95,14 @@ class Mcu {
   // ---- the chip's parts ----
   GpioPort& gpio(char port);  // 'A', 'B', 'C'
   Rcc& rcc() { return *rcc_; }
+  FlashInterface& flash() { return *flash_; }
   SystemControl& scs() { return *scs_; }
   Spi& spi1() { return *spi1_; }
   Adc& adc1() { return *adc1_; }
   Timer& tim4() { return *tim4_; }
   BackupDomain& backup() { return *backup_; }
   HostCpu& cpu() { return cpu_; }
+  Watchdog& watchdog() { return watchdog_; }
 
   // ---- exceptions ----
   void set_vector(int exception, Handler h) { vectors_.at(static_cast<size_t>(exception)) = h; }
@@ -188,6 +193,7 @@ class Mcu {
   std::vector<std::unique_ptr<Peripheral>> owned_;
   std::array<GpioPort*, 3> gpio_{};
   Rcc* rcc_ = nullptr;
+  FlashInterface* flash_ = nullptr;
   SystemControl* scs_ = nullptr;
   Spi* spi1_ = nullptr;
   Adc* adc1_ = nullptr;
@@ -202,6 +208,7 @@ class Mcu {
   bool taking_ = false;
 
   std::map<std::string, Fault> faults_;
+  Watchdog watchdog_;
 };
 
 }  // namespace vmcu

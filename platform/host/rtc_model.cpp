@@ -99,7 +99,8 @@ void RtcModel::tick() {
 
 void RtcModel::raise_flags(uint16_t flags) {
   flags_ |= flags;
-  if (flags & crh_ & kIrqEnables) mcu_.set_pending(kExcIrq0 + kRtcIrq);
+  // The interrupt line is flag AND enable, whichever of the two came last.
+  if (flags_ & crh_ & kIrqEnables) mcu_.set_pending(kExcIrq0 + kRtcIrq);
 }
 
 void RtcModel::schedule_sync() {

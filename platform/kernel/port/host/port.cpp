@@ -239,6 +239,7 @@ void PendSV_Handler(void) {
   vPortClearInterruptMaskFromISR(uxSaved);
   TCB_t* const pxTo = pxCurrentTCB;
   if (pxTo == pxFrom) return;
+  Mcu::current().watchdog().running(pcTaskGetTaskName(pxTo));
   const bool xGone = eTaskGetState(pxFrom) == eDeleted;  // a task that deleted itself never comes back
   Mcu::current().cpu().switch_to(*prvFrameOf(pxTo)->context, xGone);
 }
@@ -246,6 +247,7 @@ void PendSV_Handler(void) {
 // Start of the first task; the reset context is never resumed.
 void SVC_Handler(void) {
   __set_BASEPRI(0);
+  Mcu::current().watchdog().running(pcTaskGetTaskName(pxCurrentTCB));
   Mcu::current().cpu().switch_to(*prvFrameOf(pxCurrentTCB)->context, true);
 }
 
