@@ -22,6 +22,7 @@ void Board::remove_battery() { mcu_.backup().set_battery(false); }
 void Board::power_cycle() {
   mcu_.backup().power_off();
   dataflash_.power_off();
+  touch_converter_.power_on();
   spi_chip_selects_.reset();  // the pins fall as the chip resets: not a fault
   mcu_.system_reset();
 }
