@@ -19,6 +19,7 @@
 #include "dataflash.h"
 #include "touch_converter.h"
 #include "touch_panel.h"
+#include "person.h"
 
 namespace sim {
 
@@ -38,6 +39,9 @@ struct BoardConfig {
   bool lse_dead = false;
   // The resistive panel: how a stylus position maps to raw readings.
   TouchPanelConfig touch_panel;
+  // A person who taps every calibration cross the screen shows (the host
+  // program has one unless told otherwise).
+  bool calibrating_person = false;
 };
 
 class Board {
@@ -67,7 +71,11 @@ class Board {
 
   // The world: thermometers and analog sensors follow the scenario applied
   // (until then every quantity rests at its resting value).
-  void apply(const Scenario& s) { environment_.apply(s); }
+  // The scenario's stylus events act on the touch panel too.
+  void apply(const Scenario& s);
+  // Stylus events at their virtual times (already past ones at once).
+  void schedule_stylus(const std::vector<StylusEvent>& events);
+  CalibratingPerson* person() { return person_.get(); }
 
   // The backup battery: without it the backup domain (RTC, backup registers)
   // is lost at the next power-on.
@@ -87,6 +95,7 @@ class Board {
   Dataflash dataflash_{mcu_};
   TouchPanel touch_panel_{config_.touch_panel};
   TouchConverter touch_converter_{mcu_, touch_panel_};
+  std::unique_ptr<CalibratingPerson> person_;
   std::vector<std::unique_ptr<OneWireThermometer>> thermometers_;
   Environment environment_{mcu_};
   PirSensor pir_{mcu_.gpio('A'), 1, [this] { return environment_.motion_now() ? 1.0 : 0.0; }};
