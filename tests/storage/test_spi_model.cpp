@@ -218,8 +218,12 @@ TEST_F(SpiModelTest, ClockingWithBothChipSelectsLowIsAFaultEvenBeforeTheBusIsUp)
   GPIOA->BRR = 1u << 4;
   GPIOB->BRR = 1u << 6;
   EXPECT_EQ(faults(), "");  // both low, but the bus was never up
+  SPI1->CR1 = kMstr | kSsm | kSsi | kBr256;  // SCK falls to rest: no frame
+  configure(kMstr | kSsm | kSsi | kCpol | kCpha | kBr256);  // ... and rises again
+  EXPECT_EQ(faults(), "");
   exchange(0xD7);
-  EXPECT_EQ(faults(), std::string(sim::SpiChipSelectWatch::kFault) + "\n");
+  // (The dataflash, selected all along, took the rising SCK for a clock too.)
+  EXPECT_NE(faults().find(sim::SpiChipSelectWatch::kFault), std::string::npos) << faults();
 }
 
 }  // namespace
