@@ -115,10 +115,6 @@ TEST(BusSharing, OneTransactionAtATimeUnderPreemption) {
   board.mcu().set_vector(vmcu::kExcPendSV, PendSV_Handler);
   board.mcu().set_vector(vmcu::kExcSysTick, SysTick_Handler);
   board.load_firmware(firmware);
-  // Between the pin set-up and the SPI set-up both chip selects drive low, as
-  // the pin map has it; the tasks start after that.
-  board.run_for(vmcu::kMs);
-  board.mcu().clear_faults();
   while (!g_done && board.now() < 30 * vmcu::kSecond) board.run_for(100 * vmcu::kMs);
   ASSERT_TRUE(g_done);
 

@@ -72,13 +72,9 @@ std::string page_text(sim::Board& board, unsigned page, size_t n) {
   return std::string(reinterpret_cast<const char*>(board.dataflash().page(page).data()), n);
 }
 
-// Between the pin set-up and the SPI set-up (1.02 s after power-on, once)
-// both chip selects drive low, as the pin map has it: no bus transaction.
 void expect_no_faults(sim::Board& board) {
-  for (const auto& [what, f] : board.mcu().faults()) {
-    if (what == sim::SpiChipSelectWatch::kFault && f.count == 1 && f.first < 1100 * kMs) continue;
+  for (const auto& [what, f] : board.mcu().faults())
     ADD_FAILURE() << what << ", first at " << f.first << " ns, " << f.count << " times";
-  }
 }
 
 struct PanelCase {
