@@ -139,6 +139,20 @@ TEST(BusSharing, OneTransactionAtATimeUnderPreemption) {
     if (t.begin == 0) continue;
     ASSERT_EQ(t.mosi.size(), 3u);  // command and two read bytes, never cut short
   }
+  // The 40 ms after a page program leave the bus free: the touch reader uses it.
+  unsigned programs = 0, programs_shared = 0;
+  for (const auto& f : flash_side.done) {
+    if (f.mosi.empty() || f.mosi[0] != BBUF1_TO_MM_PAGE_PROG_WITH_ERASE) continue;
+    ++programs;
+    for (const auto& t : touch_side.done) {
+      if (t.begin > f.end && t.end < f.end + 40 * vmcu::kMs) {
+        ++programs_shared;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(programs, 20u);
+  EXPECT_GT(programs_shared, programs * 9 / 10);
 }
 
 }  // namespace
