@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,9 +200,17 @@ class StuckLow : public sim::SpiDevice {
   int out_bit(uint64_t, vmcu::Time) override { return 0; }
 };
 
-TEST(Calibration, ASilentDataflashLeavesTheCalibrationInRam) {
+// Absent (nothing drives the data line) or with its data line stuck low.
+class SilentDataflash : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SilentDataflash, LeavesTheCalibrationInRam) {
   sim::Board board;
-  StuckLow stuck(board.mcu());
+  std::unique_ptr<StuckLow> stuck;
+  if (GetParam()) {
+    board.dataflash().set_absent(true);
+  } else {
+    stuck = std::make_unique<StuckLow>(board.mcu());
+  }
   vmcu::power_on_firmware(board.mcu());
   // The note, white on black, where the calibration screen will come.
   bool note_seen = false;
@@ -220,5 +229,8 @@ TEST(Calibration, ASilentDataflashLeavesTheCalibrationInRam) {
   EXPECT_NE(Pen_Point.xfac, 0.0f);
   for (unsigned p = 0; p < 7; ++p) EXPECT_TRUE(board.dataflash().erased(p)) << p;
 }
+
+INSTANTIATE_TEST_SUITE_P(Dataflash, SilentDataflash, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "absent" : "stuck_low"; });
 
 }  // namespace
