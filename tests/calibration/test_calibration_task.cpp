@@ -75,7 +75,26 @@ TEST(CalibrationTask, WaitsLetTheOtherTasksRun) {
   EXPECT_EQ(uxTaskGetNumberOfTasks(), 4u) << "settings, low, idle, timer: the deleted task freed";
 
   calib_test::CrossTapper person(board);
-  ASSERT_TRUE(person.run_until([] { return g_done; }, 30 * kSecond));
+  ASSERT_TRUE(person.run_until([&person] { return person.taps.size() == 4; }, 30 * kSecond));
+  // The message stays two seconds on the grey screen, then the screen is black.
+  // The low task runs meanwhile.
+  vmcu::Time shown = 0, black = 0;
+  unsigned low_at_message = 0;
+  while (!g_done && board.now() < 40 * kSecond) {
+    board.run_for(5 * kMs);
+    const bool grey = board.panel().screen(160, 200) == LGRAY;
+    if (!shown && grey && calib_test::shown_cross(board) < 0) {
+      shown = board.now();
+      low_at_message = g_low_runs;
+    }
+    if (shown && !black && board.panel().screen(160, 200) == BLACK) black = board.now();
+  }
+  ASSERT_TRUE(g_done);
+  ASSERT_TRUE(shown && black);
+  // (Beside the two seconds: the two screen clears, about 35 ms together.)
+  EXPECT_GE(black - shown, 2000 * kMs);
+  EXPECT_LT(black - shown, 2100 * kMs);
+  EXPECT_GT(g_low_runs - low_at_message, 500u) << "the message's two seconds starve the tasks below";
   EXPECT_EQ(person.taps.size(), 4u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(board.dataflash().page(0).data()), 9), "Calibr=OK");
   for (const auto& [what, f] : board.mcu().faults()) ADD_FAILURE() << what;
