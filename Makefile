@@ -42,7 +42,8 @@ test: host asan firmware
 run: host
 	@mkdir -p $(RUN_DIR)
 	$(HOST_DIR)/Orvalis --stop-at $(RUN_FOR) --progress --state $(RUN_DIR)/orvalis.state \
-	  --shot 5s:$(RUN_DIR)/boot.png --shot 65s:$(RUN_DIR)/start.png --shot $(RUN_FOR):$(RUN_DIR)/end.png
+	  --shot 5s:$(RUN_DIR)/boot.png --shot 65s:$(RUN_DIR)/start.png --shot $(RUN_FOR):$(RUN_DIR)/end.png \
+	  --lit-shot $(RUN_FOR):$(RUN_DIR)/end_lit.png
 
 # Live view of the virtual board's screen.
 window: host

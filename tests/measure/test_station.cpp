@@ -66,6 +66,12 @@ TEST_F(Station, ADayOfWinterOnEveryGraphPage) {
     EXPECT_NEAR(e.min, e.expected_min, 1) << e.what;
   }
 
+  // The evening's passer-by started a tour that has waited on the start page
+  // since: the first page chosen lets it run, and it comes round to that page.
+  switch_to(TERMO_ULICA);
+  board.run_for(35 * kSecond);
+  EXPECT_EQ(PageNumber, TERMO_ULICA) << "the tour is over";
+
   struct Page {
     uint8_t page;
     const char* file;
