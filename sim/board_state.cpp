@@ -316,8 +316,9 @@ bool read_dataflash(BoardState& state, std::vector<std::pair<unsigned, Dataflash
   for (const std::string& key : state.keys_with_prefix(kPagePrefix)) {
     const std::string number = key.substr(std::string(kPagePrefix).size());
     uint64_t n = 0;
+    bool too_large = false;
     const bool decimal = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
-    if (!decimal || !parse_number(number, n) || n >= Dataflash::kPages) {
+    if (!decimal || !parse_number(number, n, too_large) || n >= Dataflash::kPages) {
       error = state.where_key(key) + key + ": the page number is not 0.." + std::to_string(Dataflash::kPages - 1);
       return false;
     }

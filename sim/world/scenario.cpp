@@ -216,7 +216,7 @@ std::optional<Scenario> Scenario::parse(std::string_view text, const std::string
           const std::string_view w = words[2 + static_cast<size_t>(i)];
           const bool negative = !w.empty() && w[0] == '-';
           uint64_t v = 0;
-          if (!parse_uint(negative ? w.substr(1) : w, v) || v > 100000)
+          if (parse_uint(negative ? w.substr(1) : w, v) != Parsed::Ok || v > 100000)
             return fail("'" + std::string(w) + "' is not a whole number of pixels for " + kw);
           xy[i] = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
         }
@@ -228,7 +228,7 @@ std::optional<Scenario> Scenario::parse(std::string_view text, const std::string
       }
       Time hold = kTapHold;
       if (keyword == "tap" && words.size() > next && words[next] == "hold") {
-        if (words.size() < next + 2 || !parse_duration(words[next + 1], hold) || hold == 0)
+        if (words.size() < next + 2 || parse_duration(words[next + 1], hold) != Parsed::Ok || hold == 0)
           return fail("tap ... hold needs a duration, e.g. tap 20 10 hold 2s");
         next += 2;
       }
