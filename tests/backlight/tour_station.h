@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board.h"
+#include "calibration/stored_record.h"
 #include "host_startup.h"
 #include "main.h"
 #include "measure/station.h"
@@ -51,6 +52,7 @@ class TourStation : public ::testing::Test {
   void power_on(const sim::Scenario& s, uint32_t clock) {
     board.set_clock(clock);
     board.apply(s);
+    calib_test::store_calibration(board);  // calibrated before: the start loads the record
     vmcu::power_on_firmware(board.mcu());
   }
   void power_on(const std::string& scenario) {

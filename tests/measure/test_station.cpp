@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board.h"
+#include "calibration/stored_record.h"
 #include "host_startup.h"
 #include "main.h"
 #include "measure/station.h"
@@ -22,6 +23,7 @@ class Station : public ::testing::Test {
   Station() {
     board.set_clock(station_test::kJanuary15);
     board.apply(sim::Scenario::default_winter_day());
+    calib_test::store_calibration(board);  // calibrated before: the start loads the record
     vmcu::power_on_firmware(board.mcu());
   }
   void switch_to(uint8_t page) {

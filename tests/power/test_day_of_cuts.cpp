@@ -12,6 +12,8 @@
 #include "main.h"
 #include "rtc.h"
 #include "task.h"
+#include "Touch.h"
+#include "calibration/stored_record.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ TEST(DayOfCuts, AfterEveryCutTheClockAndTheMarkerAreThere) {
   sim::Board board;
   board.set_clock(kJanuary15);
   board.apply(sim::Scenario::default_winter_day());
+  calib_test::store_calibration(board);
   vmcu::power_on_firmware(board.mcu());
 
   // A cut every seven minutes or so, never at the same point of a pass or of
@@ -53,6 +56,10 @@ TEST(DayOfCuts, AfterEveryCutTheClockAndTheMarkerAreThere) {
     ASSERT_GE(read, seconds(c.on)) << "life from " << c.on / kSecond << " s";
     ASSERT_LE(read, seconds(board.now())) << "life from " << c.on / kSecond << " s";
     ASSERT_EQ(uxTaskGetNumberOfTasks(), 4u) << "life from " << c.on / kSecond << " s";
+    // The calibration came from the dataflash: no cross was shown, the factors are the stored ones.
+    ASSERT_FLOAT_EQ(Pen_Point.xfac, 0.0862068981f) << "life from " << c.on / kSecond << " s";
+    ASSERT_FLOAT_EQ(Pen_Point.yfac, 0.0680272132f) << "life from " << c.on / kSecond << " s";
+    ASSERT_EQ(Pen_Point.xoff, -17) << "life from " << c.on / kSecond << " s";
     ASSERT_TRUE(board.mcu().faults().empty()) << "life from " << c.on / kSecond << " s";
   }
   EXPECT_EQ(board.power_cycles(), cycles.size());

@@ -21,6 +21,7 @@
 #include "measure/station.h"
 #include "rtc.h"
 #include "task.h"
+#include "calibration/stored_record.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ constexpr Time kLook = 70 * kSecond;
 std::string fresh_life() {
   sim::Board board;
   board.set_clock(kJanuary15);
+  calib_test::store_calibration(board);
   vmcu::power_on_firmware(board.mcu());
   board.run_until(kLook);
   return describe_life(board);
@@ -97,6 +99,7 @@ TEST_P(CutMidway, TheNextLifeStartsClean) {
 
   sim::Board board;
   board.set_clock(kJanuary15);
+  calib_test::store_calibration(board);
   vmcu::power_on_firmware(board.mcu());
   ASSERT_TRUE(GetParam().reach(board)) << "the moment of the cut never came";
   board.power_off();
@@ -187,6 +190,7 @@ TEST_P(BatteryAtTheCut, DecidesBetweenTheKeptTimeAndTheEpoch) {
   sim::Board board;
   board.set_clock(kJanuary15);
   board.apply(*scenario);
+  calib_test::store_calibration(board);
   vmcu::power_on_firmware(board.mcu());
   board.run_until(60 * kSecond);
   ASSERT_EQ(board.power_cycles(), 1u);
@@ -253,6 +257,7 @@ TEST(PowerCycle, AfterACutEveryRegisterIsAtItsResetValue) {
   }
   sim::Board board;
   board.set_clock(kJanuary15);
+  calib_test::store_calibration(board);
   vmcu::power_on_firmware(board.mcu());
   board.run_until(70 * kSecond);
   board.power_off();
@@ -269,6 +274,7 @@ TEST(PowerCycle, AfterACutEveryRegisterIsAtItsResetValue) {
 // The lives the summary reports, with the firmware stopped exactly at each cut.
 TEST(PowerCycle, LivesEndAtTheirCutsAndStartAtTheirPowerOns) {
   sim::Board board;
+  calib_test::store_calibration(board);
   vmcu::power_on_firmware(board.mcu());
   board.schedule_power(sim::PowerEvent{90 * kSecond + 123 * kUs, sim::PowerEvent::Kind::Cycle, 2 * kSecond});
   board.schedule_power(sim::PowerEvent{30 * kSecond, sim::PowerEvent::Kind::Off, 0});
