@@ -61,6 +61,8 @@ Mcu& Mcu::current() {
   return *g_current;
 }
 
+Mcu* Mcu::current_if_any() { return g_current; }
+
 Mcu::Mcu() {
   g_current = this;
   apb_page_.fill(0);

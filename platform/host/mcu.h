@@ -64,6 +64,8 @@ class Mcu {
 
   // The MCU the firmware's register accesses reach: the one last created.
   static Mcu& current();
+  // The same, or null when no board exists.
+  static Mcu* current_if_any();
 
   // ---- time ----
   Time now() const { return now_; }
