@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "main.h"
+#include "task.h"
 #include "rtc.h"
 #include "tftpanel.h"
 
@@ -170,12 +171,11 @@ void main_DrawTopRow(uint8_t page) {
 }
 
 void main_MinuteStep(MainTaskLocals& l) {
-  if (cntMin != 0) {
-    --cntMin;
-    return;
-  }
-  cntMin = T_1min;
+  if (!main_CountdownDue(cntMin, T_1min)) return;
   CounterToFtime(RTC_GetCounter());
+  // The look at the page and the drawing for it are one unit: the touch task
+  // sets PageNumber before it clears the work area for another page.
+  vTaskSuspendAll();
   if (PageNumber == TIME_BIG) {
     _toStrCpy(l.timeHour, ftime.hour, 2);
     _toStrCpy(l.timeMin, ftime.minute, 2);
@@ -183,34 +183,41 @@ void main_MinuteStep(MainTaskLocals& l) {
     LCD_BigDigit_strig(MIN_X, DIGITS_Y, l.timeMin, WHITE, BLACK);
     watch_DateWeek();
   }
+  (void)xTaskResumeAll();
   _toStrCpy(timeAll + 1, ftime.hour, 2);
   _toStrCpy(timeAll + 4, ftime.minute, 2);
-  button(TIME_X, timeAll, frame_for(PageNumber == TIME_BIG));
+  main_DrawClockButton();
 }
+
+void main_DrawClockButton() {
+  vTaskSuspendAll();
+  button(TIME_X, timeAll, frame_for(PageNumber == TIME_BIG));
+  (void)xTaskResumeAll();
+}
+
+void main_HideClockColon() { LCD_DrawFillRect(COLON_X + 1, COLON_ROW_Y, 8, TEXT_H, GREEN); }
 
 // The caption's colon is hidden by painting its whole character cell green:
 // the colon's lower dot sits on the font's base line, below a 6 x 20 patch.
 void main_ColonStep() {
-  const bool big = PageNumber == TIME_BIG;
+  const uint16_t squares = state != 0 ? BLACK : WHITE;
+  vTaskSuspendAll();  // the page looked at is the page drawn on
+  if (PageNumber == TIME_BIG) {
+    LCD_DrawFillRect(COLON_SQUARE_X, COLON_UPPER_Y, COLON_SQUARE, COLON_SQUARE, squares);
+    LCD_DrawFillRect(COLON_SQUARE_X, COLON_LOWER_Y, COLON_SQUARE, COLON_SQUARE, squares);
+  }
+  (void)xTaskResumeAll();
   if (state != 0) {
-    if (big) {
-      LCD_DrawFillRect(COLON_SQUARE_X, COLON_UPPER_Y, COLON_SQUARE, COLON_SQUARE, BLACK);
-      LCD_DrawFillRect(COLON_SQUARE_X, COLON_LOWER_Y, COLON_SQUARE, COLON_SQUARE, BLACK);
-    }
-    LCD_DrawFillRect(COLON_X + 1, COLON_ROW_Y, 8, TEXT_H, GREEN);
+    main_HideClockColon();
     state = 0;
   } else {
-    if (big) {
-      LCD_DrawFillRect(COLON_SQUARE_X, COLON_UPPER_Y, COLON_SQUARE, COLON_SQUARE, WHITE);
-      LCD_DrawFillRect(COLON_SQUARE_X, COLON_LOWER_Y, COLON_SQUARE, COLON_SQUARE, WHITE);
-    }
     Putstring_Shadow(COLON_X, COLON_ROW_Y, ":", BLACK, GREEN, 1, 2);
     state = 1;
   }
 }
 
-void main_DrawValueLabels(MainTaskLocals& l) {
-  switch (PageNumber) {
+void main_DrawValueLabels(MainTaskLocals& l, uint8_t page) {
+  switch (page) {
     case TERMO_ULICA:
       draw_temperature_labels(l, TermUli, maxUli, minUli);
       break;
