@@ -22,6 +22,7 @@ void Board::remove_battery() { mcu_.backup().set_battery(false); }
 void Board::power_cycle() {
   mcu_.backup().power_off();
   mcu_.system_reset();
+  spi_chip_selects_.reset();
 }
 
 void Board::set_clock(uint32_t seconds) { mcu_.backup().set_clock(seconds); }

@@ -15,6 +15,7 @@
 #include "analog_sensors.h"
 #include "environment.h"
 #include "scenario.h"
+#include "spi_device.h"
 
 namespace sim {
 
@@ -71,6 +72,7 @@ class Board {
   BoardConfig config_;
   vmcu::Mcu mcu_;
   TftPanel panel_{mcu_, config_.panel_id};
+  SpiChipSelectWatch spi_chip_selects_{mcu_};
   std::vector<std::unique_ptr<OneWireThermometer>> thermometers_;
   Environment environment_{mcu_};
   PirSensor pir_{mcu_.gpio('A'), 1, [this] { return environment_.motion_now() ? 1.0 : 0.0; }};

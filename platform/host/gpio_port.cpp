@@ -11,6 +11,7 @@ void GpioPort::reset() {
   odr_ = 0;
   lckr_ = 0;
   af_levels_ = 0;
+  af_released_ = 0;
   resolve(0xFFFF);
 }
 
@@ -37,8 +38,8 @@ bool GpioPort::mcu_drives(unsigned pin) const {
   switch (mode(pin)) {
     case PinMode::OutPushPull: return true;
     case PinMode::OutOpenDrain: return !out;
-    case PinMode::AfPushPull: return true;
-    case PinMode::AfOpenDrain: return !af;
+    case PinMode::AfPushPull: return !((af_released_ >> pin) & 1u);
+    case PinMode::AfOpenDrain: return !af && !((af_released_ >> pin) & 1u);
     default: return false;
   }
 }
@@ -123,6 +124,14 @@ void GpioPort::set_af_level(unsigned pin, bool high) {
   resolve(bit);
 }
 
+void GpioPort::set_af_released(unsigned pin, bool released) {
+  const uint16_t bit = static_cast<uint16_t>(1u << pin);
+  const uint16_t next = released ? (af_released_ | bit) : (af_released_ & ~bit);
+  if (next == af_released_) return;
+  af_released_ = next;
+  resolve(bit);
+}
+
 void GpioPort::set_analog_source(unsigned pin, std::function<double()> volts) { analog_.at(pin) = std::move(volts); }
 
 double GpioPort::analog_volts(unsigned pin) const {
@@ -139,7 +148,9 @@ void GpioPort::resolve(uint16_t pins) {
     bool strong_low = false, strong_high = false, weak_high = false;
     const bool out = (odr_ >> pin) & 1u, af = (af_levels_ >> pin) & 1u;
     bool mcu_high = false;
-    switch (mode(pin)) {
+    PinMode m = mode(pin);
+    if ((af_released_ >> pin) & 1u && (m == PinMode::AfPushPull || m == PinMode::AfOpenDrain)) m = PinMode::Floating;
+    switch (m) {
       case PinMode::OutPushPull: (out ? strong_high : strong_low) = true; mcu_high = out; break;
       case PinMode::OutOpenDrain: if (!out) strong_low = true; break;
       case PinMode::AfPushPull: (af ? strong_high : strong_low) = true; mcu_high = af; break;

@@ -70,6 +70,9 @@ class GpioPort : public Peripheral {
   void unlisten(PinListener* listener);
   // An alternate-function output's level, given by its peripheral.
   void set_af_level(unsigned pin, bool high);
+  // An alternate-function pin whose peripheral does not drive it (the SPI
+  // master's MISO input): it behaves as a floating input whatever its mode.
+  void set_af_released(unsigned pin, bool released);
 
   // An analog source on a pin (a sensor's output voltage), read by the ADC.
   void set_analog_source(unsigned pin, std::function<double()> volts);
@@ -85,6 +88,7 @@ class GpioPort : public Peripheral {
   uint16_t odr_ = 0;
   uint16_t levels_ = 0;
   uint16_t af_levels_ = 0;
+  uint16_t af_released_ = 0;
   std::array<Pull, 16> external_pull_{};
   struct Driver {
     std::string who;
