@@ -132,6 +132,7 @@ float Rec_TextToFloat(const char* text, size_t n) {
   uint64_t digits = 0;
   int scale = 0;
   int significant = 0;
+  const size_t start = i;
   for (; i < n && is_digit(text[i]); ++i) {
     if (digits == 0 && text[i] == '0') continue;
     if (significant < 15) {
@@ -141,7 +142,9 @@ float Rec_TextToFloat(const char* text, size_t n) {
       --scale;  // a digit beyond what is kept still counts for the magnitude
     }
   }
+  bool any_digit = i > start;
   if (i < n && text[i] == '.') {
+    any_digit = any_digit || (i + 1 < n && is_digit(text[i + 1]));
     for (++i; i < n && is_digit(text[i]); ++i) {
       if (digits == 0 && text[i] == '0') {
         ++scale;
@@ -154,6 +157,7 @@ float Rec_TextToFloat(const char* text, size_t n) {
       }
     }
   }
+  if (!any_digit) return 0.0f;  // no number: 0, without the sign
   // Both operands are exact doubles (digits below 10^15 < 2^53, powers of ten
   // up to 10^22), so the one rounding of the division gives the nearest double.
   double power = 1.0;

@@ -21,8 +21,9 @@ void Board::remove_battery() { mcu_.backup().set_battery(false); }
 
 void Board::power_cycle() {
   mcu_.backup().power_off();
+  dataflash_.power_off();
+  spi_chip_selects_.reset();  // the pins fall as the chip resets: not a fault
   mcu_.system_reset();
-  spi_chip_selects_.reset();
 }
 
 void Board::set_clock(uint32_t seconds) { mcu_.backup().set_clock(seconds); }

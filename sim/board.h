@@ -16,6 +16,7 @@
 #include "environment.h"
 #include "scenario.h"
 #include "spi_device.h"
+#include "dataflash.h"
 
 namespace sim {
 
@@ -46,6 +47,8 @@ class Board {
   const BoardConfig& config() const { return config_; }
   Time now() const { return mcu_.now(); }
   TftPanel& panel() { return panel_; }
+  // The AT45DB041D on SPI1, chip select PB6.
+  Dataflash& dataflash() { return dataflash_; }
 
   // Loads the firmware's reset entry; run_until then runs it in virtual time.
   void load_firmware(vmcu::Context::Entry entry, void* arg = nullptr) { mcu_.load(entry, arg); }
@@ -63,7 +66,8 @@ class Board {
   // is lost at the next power-on.
   void remove_battery();
   // Supply off and on again: a system reset, with the backup domain lost when
-  // the battery is out.
+  // the battery is out; the dataflash keeps its pages, but one being
+  // programmed comes back erased.
   void power_cycle();
   // The clock as if set on the device: seconds since 2001-01-01 00:00:00.
   void set_clock(uint32_t seconds);
@@ -73,6 +77,7 @@ class Board {
   vmcu::Mcu mcu_;
   TftPanel panel_{mcu_, config_.panel_id};
   SpiChipSelectWatch spi_chip_selects_{mcu_};
+  Dataflash dataflash_{mcu_};
   std::vector<std::unique_ptr<OneWireThermometer>> thermometers_;
   Environment environment_{mcu_};
   PirSensor pir_{mcu_.gpio('A'), 1, [this] { return environment_.motion_now() ? 1.0 : 0.0; }};

@@ -179,6 +179,13 @@ std::string BoardState::where_key(const std::string& key) const {
   return where(it == entries_.end() ? 0 : it->second.line);
 }
 
+std::vector<std::string> BoardState::keys_with_prefix(const std::string& prefix) const {
+  std::vector<std::string> keys;
+  for (const auto& key : order_)
+    if (key.compare(0, prefix.size(), prefix) == 0) keys.push_back(key);
+  return keys;
+}
+
 bool BoardState::check_all_taken(std::string& error) const {
   for (const auto& key : order_) {
     const Entry& e = entries_.at(key);
@@ -246,6 +253,72 @@ bool read_backup_domain(BoardState& state, vmcu::BackupDomain::Snapshot& out, st
   return true;
 }
 
+// ---- the dataflash ----
+
+namespace {
+constexpr const char* kPagePrefix = "dataflash.page.";
+}  // namespace
+
+void store_dataflash(const Dataflash& flash, BoardState& state) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (unsigned n = 0; n < Dataflash::kPages; ++n) {
+    if (flash.erased(n)) continue;
+    const Dataflash::Page& page = flash.page(n);
+    size_t used = page.size();
+    while (used > 0 && page[used - 1] == 0xFF) --used;
+    std::string text;
+    for (size_t i = 0; i < used; ++i) {
+      text += kDigits[page[i] >> 4];
+      text += kDigits[page[i] & 0xF];
+    }
+    state.set(kPagePrefix + std::to_string(n), text);
+  }
+}
+
+bool read_dataflash(BoardState& state, std::vector<std::pair<unsigned, Dataflash::Page>>& pages, std::string& error) {
+  std::vector<std::pair<unsigned, Dataflash::Page>> read;
+  auto nibble = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (const std::string& key : state.keys_with_prefix(kPagePrefix)) {
+    const std::string number = key.substr(std::string(kPagePrefix).size());
+    uint64_t n = 0;
+    const bool decimal = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+    if (!decimal || !parse_number(number, n) || n >= Dataflash::kPages) {
+      error = state.where_key(key) + key + ": the page number is not 0.." + std::to_string(Dataflash::kPages - 1);
+      return false;
+    }
+    std::string text;
+    if (!state.take(key, text, error)) return false;
+    if (text.size() % 2 != 0) {
+      error = state.where_key(key) + key + ": an odd number of hexadecimal digits";
+      return false;
+    }
+    if (text.size() / 2 > Dataflash::kPageSize) {
+      error = state.where_key(key) + key + ": " + std::to_string(text.size() / 2) + " bytes, more than a page's " +
+              std::to_string(Dataflash::kPageSize);
+      return false;
+    }
+    Dataflash::Page page;
+    page.fill(0xFF);
+    for (size_t i = 0; i < text.size(); i += 2) {
+      const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+      if (hi < 0 || lo < 0) {
+        error = state.where_key(key) + key + ": '" + text.substr(hi < 0 ? i : i + 1, 1) +
+                "' is not a hexadecimal digit (byte " + std::to_string(i / 2) + ")";
+        return false;
+      }
+      page[i / 2] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    read.emplace_back(static_cast<unsigned>(n), page);
+  }
+  pages = std::move(read);
+  return true;
+}
+
 // ---- the whole board ----
 
 bool load_board_state(Board& board, const std::string& path, std::string& error) {
@@ -254,14 +327,19 @@ bool load_board_state(Board& board, const std::string& path, std::string& error)
   // Everything is checked before anything is applied.
   vmcu::BackupDomain::Snapshot backup;
   if (!read_backup_domain(state, backup, error)) return false;
+  std::vector<std::pair<unsigned, Dataflash::Page>> pages;
+  if (!read_dataflash(state, pages, error)) return false;
   if (!state.check_all_taken(error)) return false;
   board.mcu().backup().restore(backup);
+  board.dataflash().erase_all();
+  for (const auto& [n, page] : pages) board.dataflash().set_page(n, page);
   return true;
 }
 
 bool save_board_state(Board& board, const std::string& path, std::string& error) {
   BoardState state;
   store_backup_domain(board.mcu().backup(), state);
+  store_dataflash(board.dataflash(), state);
   return state.save(path, error);
 }
 

@@ -6,6 +6,7 @@
 //   battery 1
 //   rtc.cnt 0x30DA8A88
 //   bkp.dr1 0xA5A5
+//   dataflash.page.3 2D302E31323530303030303030
 //
 // The first line names the format and its version; every other line is one
 // `key value` pair, each key at most once. Every part of the board takes its
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "backup_domain.h"
+#include "dataflash.h"
 
 namespace sim {
 
@@ -45,6 +47,8 @@ class BoardState {
   bool check_all_taken(std::string& error) const;
   // "board state file F, line N: " for the line that holds `key`.
   std::string where_key(const std::string& key) const;
+  // The keys of the file that start with `prefix`, in file order.
+  std::vector<std::string> keys_with_prefix(const std::string& prefix) const;
 
  private:
   struct Entry {
@@ -63,6 +67,13 @@ class BoardState {
 void store_backup_domain(const vmcu::BackupDomain& domain, BoardState& state);
 // Takes the domain's keys; false with a message at the first unsound one.
 bool read_backup_domain(BoardState& state, vmcu::BackupDomain::Snapshot& out, std::string& error);
+
+// The dataflash's part: one `dataflash.page.N HEX` line for each page that is
+// not erased (N decimal 0..2047; the page's bytes as hexadecimal pairs, the
+// erased 0xFF bytes at its end left out).
+void store_dataflash(const Dataflash& flash, BoardState& state);
+// Takes the dataflash keys; false with a message at the first unsound one.
+bool read_dataflash(BoardState& state, std::vector<std::pair<unsigned, Dataflash::Page>>& pages, std::string& error);
 
 // The whole board from / to its state file.
 bool load_board_state(Board& board, const std::string& path, std::string& error);

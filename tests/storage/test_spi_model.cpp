@@ -211,12 +211,14 @@ TEST(SpiChipSelects, BothLowIsAFaultOnceTheBusIsUp) {
 TEST_F(SpiModelTest, ClockingWithBothChipSelectsLowIsAFaultEvenBeforeTheBusIsUp) {
   board.power_cycle();  // the watch starts over, as after a reset
   RCC->APB2ENR = (1u << 12) | (1u << 2) | (1u << 3);
-  GPIOA->CRL = 0xBBB30000u;
   GPIOB->CRL = 0x03000000u;
+  GPIOB->BSRR = 1u << 6;  // the dataflash deselected while the bus comes up
+  GPIOA->CRL = 0xBBB30000u;
+  configure(kMstr | kSsm | kSsi | kCpol | kCpha | kBr256);
   GPIOA->BRR = 1u << 4;
   GPIOB->BRR = 1u << 6;
-  configure(kMstr | kSsm | kSsi | kCpol | kCpha | kBr256);
-  exchange(0x00);
+  EXPECT_EQ(faults(), "");  // both low, but the bus was never up
+  exchange(0xD7);
   EXPECT_EQ(faults(), std::string(sim::SpiChipSelectWatch::kFault) + "\n");
 }
 
