@@ -115,10 +115,7 @@ void show_page(uint8_t page) {
   cntTimeWatcPage = 0;
 }
 
-void act_outdoor(TickType_t*) { show_page(TERMO_ULICA); }
-void act_indoor(TickType_t*) { show_page(TERMO_HOME); }
-void act_pressure_humidity(TickType_t*) { show_page(PageNumber == PRESSURE ? HUMIDITY : PRESSURE); }
-void act_big_clock(TickType_t*) {
+void act_big_clock() {
   show_page(TIME_BIG);
   cntMin = 0;
 }
@@ -130,34 +127,34 @@ void act_open_settings(TickType_t* wake) {
   xTaskCreate(vSettingTask, "SettingTask", SETTING_TASK_STACK, nullptr, SETTING_TASK_PRIORITY, &xSettingTaskHandle);
 }
 
-void act_menu_time(TickType_t*) {
+void act_menu_time() {
   PageSetting = SET_TIME_PAGE;
   pressed(20, 85, MENU_TIME);
 }
 
-void act_menu_calibrate(TickType_t*) {
+void act_menu_calibrate() {
   PageSetting = SET_KALIBR_PAGE;
   pressed(20, 130, MENU_KALIBR);
 }
 
 // The fields step without regard to the month's length or leap years.
-void act_day(TickType_t*) {
+void act_day() {
   timeSet.day = timeSet.day >= 31 ? 1 : static_cast<uint8_t>(timeSet.day + 1);
   pressed(35, 97, BLANK_2);
 }
-void act_month(TickType_t*) {
+void act_month() {
   timeSet.month = timeSet.month >= 12 ? 1 : static_cast<uint8_t>(timeSet.month + 1);
   pressed(205, 97, BLANK_MONTH);
 }
-void act_year(TickType_t*) {
+void act_year() {
   timeSet.year = timeSet.year >= 2100 ? 2015 : static_cast<uint16_t>(timeSet.year + 1);
   pressed(35, 153, BLANK_2);
 }
-void act_hour(TickType_t*) {
+void act_hour() {
   timeSet.hour = timeSet.hour >= 23 ? 0 : static_cast<uint8_t>(timeSet.hour + 1);
   pressed(220, 153, BLANK_2);
 }
-void act_minute(TickType_t*) {
+void act_minute() {
   timeSet.min = timeSet.min >= 59 ? 0 : static_cast<uint8_t>(timeSet.min + 1);
   pressed(220, 209, BLANK_2);
 }
@@ -191,10 +188,36 @@ void act_exit(TickType_t* wake) {
   leave_settings(wake);
 }
 
+// The actions by name; a switch rather than pointers, so that the stack
+// check follows every one of them.
+enum class Action : uint8_t {
+  Outdoor, Indoor, PressureHumidity, BigClock, OpenSettings, MenuTime, MenuCalibrate,
+  Day, Month, Year, Hour, Minute, SetClock, Exit,
+};
+
+void act(Action a, TickType_t* wake) {
+  switch (a) {
+    case Action::Outdoor: show_page(TERMO_ULICA); break;
+    case Action::Indoor: show_page(TERMO_HOME); break;
+    case Action::PressureHumidity: show_page(PageNumber == PRESSURE ? HUMIDITY : PRESSURE); break;
+    case Action::BigClock: act_big_clock(); break;
+    case Action::OpenSettings: act_open_settings(wake); break;
+    case Action::MenuTime: act_menu_time(); break;
+    case Action::MenuCalibrate: act_menu_calibrate(); break;
+    case Action::Day: act_day(); break;
+    case Action::Month: act_month(); break;
+    case Action::Year: act_year(); break;
+    case Action::Hour: act_hour(); break;
+    case Action::Minute: act_minute(); break;
+    case Action::SetClock: act_set_clock(wake); break;
+    case Action::Exit: act_exit(wake); break;
+  }
+}
+
 struct HitTest {
   When when;
   HitArea area;
-  void (*action)(TickType_t* wake);
+  Action action;
   TickType_t lockout;  // after the action; 0 where the action has its own waits
 };
 
@@ -202,20 +225,20 @@ struct HitTest {
 // the clock button: a touch at the very edge may convert one past the last
 // column. M2 needs no "M1 not taken": M1 leaves the menu.
 constexpr HitTest HIT_TESTS[] = {
-    {When::Normal, {0, 56, 0, 32}, act_outdoor, LOCKOUT_TOP_BUTTON},                    // B1
-    {When::Normal, {89, 145, 0, 32}, act_indoor, LOCKOUT_TOP_BUTTON},                   // B2
-    {When::Normal, {175, 231, 0, 32}, act_pressure_humidity, LOCKOUT_TOP_BUTTON},       // B3
-    {When::Normal, {261, 320, 0, 32}, act_big_clock, LOCKOUT_CLOCK_BUTTON},             // B4
-    {When::BigClock, {100, 180, 100, 200}, act_open_settings, 0},                       // E
-    {When::Menu, {20, 116, 85, 113}, act_menu_time, LOCKOUT_MENU},                      // M1
-    {When::Menu, {20, 116, 130, 158}, act_menu_calibrate, LOCKOUT_MENU},                // M2
-    {When::TimePage, {35, 67, 97, 125}, act_day, LOCKOUT_FIELD},                        // T1
-    {When::TimePage, {205, 285, 97, 125}, act_month, LOCKOUT_FIELD},                    // T2
-    {When::TimePage, {35, 83, 153, 181}, act_year, LOCKOUT_FIELD},                      // T3
-    {When::TimePage, {220, 252, 153, 181}, act_hour, LOCKOUT_FIELD},                    // T4
-    {When::TimePage, {220, 252, 209, 237}, act_minute, LOCKOUT_FIELD},                  // T5
-    {When::TimePage, {5, 117, 209, 237}, act_set_clock, 0},                             // T6
-    {When::Menu, {5, 77, 209, 240}, act_exit, 0},                                       // Q
+    {When::Normal, {0, 56, 0, 32}, Action::Outdoor, LOCKOUT_TOP_BUTTON},                // B1
+    {When::Normal, {89, 145, 0, 32}, Action::Indoor, LOCKOUT_TOP_BUTTON},               // B2
+    {When::Normal, {175, 231, 0, 32}, Action::PressureHumidity, LOCKOUT_TOP_BUTTON},    // B3
+    {When::Normal, {261, 320, 0, 32}, Action::BigClock, LOCKOUT_CLOCK_BUTTON},          // B4
+    {When::BigClock, {100, 180, 100, 200}, Action::OpenSettings, 0},                    // E
+    {When::Menu, {20, 116, 85, 113}, Action::MenuTime, LOCKOUT_MENU},                   // M1
+    {When::Menu, {20, 116, 130, 158}, Action::MenuCalibrate, LOCKOUT_MENU},             // M2
+    {When::TimePage, {35, 67, 97, 125}, Action::Day, LOCKOUT_FIELD},                    // T1
+    {When::TimePage, {205, 285, 97, 125}, Action::Month, LOCKOUT_FIELD},                // T2
+    {When::TimePage, {35, 83, 153, 181}, Action::Year, LOCKOUT_FIELD},                  // T3
+    {When::TimePage, {220, 252, 153, 181}, Action::Hour, LOCKOUT_FIELD},                // T4
+    {When::TimePage, {220, 252, 209, 237}, Action::Minute, LOCKOUT_FIELD},              // T5
+    {When::TimePage, {5, 117, 209, 237}, Action::SetClock, 0},                          // T6
+    {When::Menu, {5, 77, 209, 240}, Action::Exit, 0},                                   // Q
 };
 
 }  // namespace
@@ -223,7 +246,7 @@ constexpr HitTest HIT_TESTS[] = {
 void touch_HitTests(uint16_t x, uint16_t y, TickType_t* wake) {
   for (const HitTest& t : HIT_TESTS) {
     if (!applies(t.when) || !hit(t.area, x, y)) continue;
-    t.action(wake);
+    act(t.action, wake);
     if (t.lockout != 0) vTaskDelayUntil(wake, t.lockout);
   }
 }
