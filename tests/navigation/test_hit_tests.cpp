@@ -259,5 +259,48 @@ TEST_F(HitTests, LeavingByExitLeavesTheClockAlone) {
   EXPECT_EQ(PageNumber, TIME_BIG);
 }
 
+
+// A page switch that comes while the main task draws a graph: the old page's
+// drawing stops at the switch, the new page is what the switch drew, and
+// after the next pass it is the page as drawn afresh.
+TEST_F(HitTests, APageSwitchInTheMiddleOfAGraphRedrawLeavesNoMixedPage) {
+  run_until_main_waits();
+  run_job([] {
+    for (uint16_t g = 0; g < sizemass5Min; ++g) {
+      massPressure[g] = static_cast<uint8_t>(60 + g % 20);  // tall bars
+      massTermoUli[g] = static_cast<int8_t>(-20 + g % 7);   // hanging below zero
+    }
+    nomData5Min = 263;
+  });
+  probe(200, 16);  // the pressure page, drawn on the next pass
+  ASSERT_EQ(PageNumber, PRESSURE);
+  // The redraw has begun: the countdown is reloaded and the main task draws.
+  ASSERT_TRUE(run_until([] { return cntTimeWatcPage == TIME_WATCH_PAGE && eTaskGetState(xMainTaskHandle) != eBlocked; },
+                        3 * kSecond, 10 * vmcu::kUs));
+  const vmcu::Time redraw_began = board.now();
+  g_probe = {};
+  g_probe.x = 28;
+  g_probe.y = 16;
+  g_probe.pending = true;
+  ASSERT_TRUE(run_until([] { return g_probe.done; }));
+  EXPECT_EQ(PageNumber, TERMO_ULICA);
+  ASSERT_TRUE(run_until([] { return eTaskGetState(xMainTaskHandle) == eBlocked; }));
+  EXPECT_LT(board.now() - redraw_began, 200 * kMs);
+  // The work area; the main task's pass went on to blink the colon.
+  const auto work_area = [this] {
+    auto s = screen();
+    s.erase(s.begin(), s.begin() + 32 * 320);
+    return s;
+  };
+  const auto after_switch = work_area();
+  draw_switched(TERMO_ULICA);
+  EXPECT_TRUE(same_screen(after_switch, work_area())) << "nothing of the pressure page is left";
+
+  run_until_pass_ended();
+  const auto redrawn = screen();
+  run_job([] { draw_fresh_page(TERMO_ULICA); });
+  EXPECT_TRUE(same_screen(redrawn, screen()));
+}
+
 }  // namespace
 }  // namespace navigation_test
