@@ -194,16 +194,18 @@ u8 read_writeAT45xx(uint8_t rw) {
   return 1;
 }
 
+u8 AT45_Marker_Found() {
+  u8 marker[AT45_MARKER_LEN] = {};
+  return ReadFlashToBuffer(1, 0) && read_buffer(1, 0, AT45_MARKER_LEN, marker) &&
+         std::memcmp(marker, AT45_MARKER, AT45_MARKER_LEN) == 0;
+}
+
 // A dataflash that never reports ready does not stop the start: the user is
 // told, calibrates, and the result is kept in RAM until the next start.
 void at45FlashWork() {
   u8 id[4];
-  u8 marker[AT45_MARKER_LEN] = {};
   AT45DBXX_Read_ID(id);  // the identification is not evaluated
-  if (ReadFlashToBuffer(1, 0) && read_buffer(1, 0, AT45_MARKER_LEN, marker) &&
-      std::memcmp(marker, AT45_MARKER, AT45_MARKER_LEN) == 0 && read_writeAT45xx(0)) {
-    return;
-  }
+  if (AT45_Marker_Found() && read_writeAT45xx(0)) return;
   if (!at45Present) show_no_dataflash();
   Touch_Init();
   if (at45Present) read_writeAT45xx(1);

@@ -54,6 +54,8 @@ static_assert(sizeof(AT45_MARKER) == AT45_MARKER_LEN + 1);
 // the calibration lives in RAM only.
 extern u8 at45Present;
 
+// 1 when page 0 (read through buffer 1) begins with the nine marker bytes.
+u8 AT45_Marker_Found();
 // Start-up: load the calibration, or calibrate and store it.
 void at45FlashWork();
 // rw = 1 writes the record from Pen_Point, anything else reads it into

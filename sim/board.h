@@ -17,6 +17,9 @@
 #include "scenario.h"
 #include "spi_device.h"
 #include "dataflash.h"
+#include "touch_converter.h"
+#include "touch_panel.h"
+#include "person.h"
 
 namespace sim {
 
@@ -34,6 +37,11 @@ struct BoardConfig {
   std::vector<RomCode> thermometers = {kIndoorThermometer, kOutdoorThermometer};
   // The RTC's 32.768 kHz crystal is dead: it never starts.
   bool lse_dead = false;
+  // The resistive panel: how a stylus position maps to raw readings.
+  TouchPanelConfig touch_panel;
+  // A person who taps every calibration cross the screen shows (the host
+  // program has one unless told otherwise).
+  bool calibrating_person = false;
 };
 
 class Board {
@@ -49,6 +57,9 @@ class Board {
   TftPanel& panel() { return panel_; }
   // The AT45DB041D on SPI1, chip select PB6.
   Dataflash& dataflash() { return dataflash_; }
+  // The resistive panel (the stylus acts on it) and its converter on SPI1, PA4, PC13.
+  TouchPanel& touch_panel() { return touch_panel_; }
+  TouchConverter& touch_converter() { return touch_converter_; }
 
   // Loads the firmware's reset entry; run_until then runs it in virtual time.
   void load_firmware(vmcu::Context::Entry entry, void* arg = nullptr) { mcu_.load(entry, arg); }
@@ -60,7 +71,11 @@ class Board {
 
   // The world: thermometers and analog sensors follow the scenario applied
   // (until then every quantity rests at its resting value).
-  void apply(const Scenario& s) { environment_.apply(s); }
+  // The scenario's stylus events act on the touch panel too.
+  void apply(const Scenario& s);
+  // Stylus events at their virtual times (already past ones at once).
+  void schedule_stylus(const std::vector<StylusEvent>& events);
+  CalibratingPerson* person() { return person_.get(); }
 
   // The backup battery: without it the backup domain (RTC, backup registers)
   // is lost at the next power-on.
@@ -78,6 +93,9 @@ class Board {
   TftPanel panel_{mcu_, config_.panel_id};
   SpiChipSelectWatch spi_chip_selects_{mcu_};
   Dataflash dataflash_{mcu_};
+  TouchPanel touch_panel_{config_.touch_panel};
+  TouchConverter touch_converter_{mcu_, touch_panel_};
+  std::unique_ptr<CalibratingPerson> person_;
   std::vector<std::unique_ptr<OneWireThermometer>> thermometers_;
   Environment environment_{mcu_};
   PirSensor pir_{mcu_.gpio('A'), 1, [this] { return environment_.motion_now() ? 1.0 : 0.0; }};

@@ -15,6 +15,8 @@ const char* const kUsage =
     "  --no-battery              the clock's backup battery is removed\n"
     "  --shot TIME:FILE.png      write a screenshot at virtual time TIME (repeatable)\n"
     "  --panel-id HEX            identification code the TFT controller reports (default 9325)\n"
+    "  --tap TIME:X,Y            tap the touch screen at pixel (X, Y) at virtual time TIME (repeatable)\n"
+    "  --no-person               nobody answers the touch calibration's crosses\n"
     "  --progress                print the virtual time as the run goes\n"
     "  --window                  show the screen live in a window, at wall-clock speed, until it is closed\n"
     "  --help                    this text\n";
@@ -108,6 +110,41 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
         return false;
       }
       out.panel_id = static_cast<uint16_t>(id);
+    } else if (a == "--no-person") {
+      out.no_person = true;
+    } else if (a == "--tap") {
+      if (!value(v)) return false;
+      const size_t colon = v.rfind(':'), comma = v.find(',', colon == std::string::npos ? 0 : colon);
+      if (colon == std::string::npos || comma == std::string::npos) {
+        error = "--tap: '" + v + "' should be TIME:X,Y (e.g. 5s:20,10)";
+        return false;
+      }
+      StylusEvent press{0, StylusEvent::Kind::Press};
+      std::string why;
+      if (!parse_duration(std::string_view(v).substr(0, colon), press.at, why)) {
+        error = "--tap: " + why;
+        return false;
+      }
+      long xy[2];
+      const std::string parts[2] = {v.substr(colon + 1, comma - colon - 1), v.substr(comma + 1)};
+      for (int k = 0; k < 2; ++k) {
+        const std::string& p = parts[k];
+        const char* begin = p.data() + (!p.empty() && p[0] == '-' ? 1 : 0);
+        const auto [end, ec] = std::from_chars(begin, p.data() + p.size(), xy[k]);
+        if (p.empty() || ec != std::errc() || end != p.data() + p.size()) {
+          error = "--tap: '" + p + "' in '" + v + "' is not a whole number of pixels";
+          return false;
+        }
+        if (begin != p.data()) xy[k] = -xy[k];
+      }
+      if (const std::string bad = screen_position_error(xy[0], xy[1]); !bad.empty()) {
+        error = "--tap: '" + v + "': " + bad;
+        return false;
+      }
+      press.x = static_cast<int>(xy[0]);
+      press.y = static_cast<int>(xy[1]);
+      out.taps.push_back(press);
+      out.taps.push_back(StylusEvent{press.at + kTapHold, StylusEvent::Kind::Release, press.x, press.y});
     } else if (a == "--shot") {
       if (!value(v)) return false;
       const size_t colon = v.find(':');

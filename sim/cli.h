@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "event_queue.h"
+#include "scenario.h"
 
 namespace sim {
 
@@ -25,6 +26,8 @@ struct Options {
   bool no_battery = false;
   std::optional<uint16_t> panel_id;
   std::vector<Shot> shots;
+  std::vector<StylusEvent> taps;  // --tap: a press and its release each
+  bool no_person = false;
   bool progress = false;
   bool window = false;
   bool help = false;

@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
 
   sim::BoardConfig config;
   if (options.panel_id) config.panel_id = *options.panel_id;
+  config.calibrating_person = !options.no_person;
   sim::Board board(config);
   if (!options.state.empty() && std::filesystem::exists(options.state) &&
       !sim::load_board_state(board, options.state, error))
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
   if (options.no_battery) board.remove_battery();
   if (!options.start_time.empty()) board.set_clock(start_seconds);
   board.apply(*scenario);
+  board.schedule_stylus(options.taps);
   vmcu::power_on_firmware(board.mcu());
 
   std::vector<sim::Shot> shots = options.shots;

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "screenshot.h"
@@ -36,8 +37,23 @@ bool run_window(Board& board, vmcu::Time stop_at, std::string& error) {
   bool open = true;
   while (open && board.now() < stop_at) {
     SDL_Event e;
-    while (SDL_PollEvent(&e))
-      if (e.type == SDL_QUIT) open = false;
+    while (SDL_PollEvent(&e)) {
+      // The mouse is the stylus: the left button presses, dragging moves it.
+      auto at = [](int wx, int wy) {
+        return std::pair{std::clamp(wx / kScale, 0, 319), std::clamp(wy / kScale, 0, 239)};
+      };
+      if (e.type == SDL_QUIT) {
+        open = false;
+      } else if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
+        const auto [x, y] = at(e.button.x, e.button.y);
+        board.touch_panel().press(x, y);
+      } else if (e.type == SDL_MOUSEMOTION && (e.motion.state & SDL_BUTTON_LMASK)) {
+        const auto [x, y] = at(e.motion.x, e.motion.y);
+        board.touch_panel().move(x, y);
+      } else if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT) {
+        board.touch_panel().release();
+      }
+    }
     board.run_until(std::min(stop_at, board.now() + kFrame));
     const std::vector<uint8_t> rgb = screen_rgb888(board.panel());
     SDL_UpdateTexture(texture, nullptr, rgb.data(), 320 * 3);

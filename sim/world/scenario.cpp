@@ -112,6 +112,12 @@ std::string show_number(double v) {
 
 const QuantityInfo& quantity_info(Quantity q) { return kInfo[static_cast<size_t>(q)]; }
 
+std::string screen_position_error(long x, long y) {
+  if (x < 0 || x > 319) return "x " + std::to_string(x) + " is outside 0..319";
+  if (y < 0 || y > 239) return "y " + std::to_string(y) + " is outside 0..239";
+  return "";
+}
+
 std::optional<Scenario> Scenario::load(const std::string& path, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -165,10 +171,53 @@ std::optional<Scenario> Scenario::parse(std::string_view text, const std::string
       continue;
     }
 
+    if (keyword == "tap" || keyword == "press" || keyword == "move" || keyword == "release") {
+      const std::string kw(keyword);
+      size_t next = 2;
+      StylusEvent e{at, StylusEvent::Kind::Release};
+      if (keyword != "release") {
+        if (words.size() < 4) return fail(kw + " needs a screen position, e.g. " + kw + " 20 10");
+        int64_t xy[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+          const std::string_view w = words[2 + static_cast<size_t>(i)];
+          const bool negative = !w.empty() && w[0] == '-';
+          uint64_t v = 0;
+          if (!parse_uint(negative ? w.substr(1) : w, v) || v > 100000)
+            return fail("'" + std::string(w) + "' is not a whole number of pixels for " + kw);
+          xy[i] = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+        }
+        if (const std::string why = screen_position_error(xy[0], xy[1]); !why.empty())
+          return fail(kw + " " + std::string(words[2]) + " " + std::string(words[3]) + ": " + why);
+        e.x = static_cast<int>(xy[0]);
+        e.y = static_cast<int>(xy[1]);
+        next = 4;
+      }
+      Time hold = kTapHold;
+      if (keyword == "tap" && words.size() > next && words[next] == "hold") {
+        if (words.size() < next + 2 || !parse_duration(words[next + 1], hold) || hold == 0)
+          return fail("tap ... hold needs a duration, e.g. tap 20 10 hold 2s");
+        next += 2;
+      }
+      if (words.size() > next) return fail("unexpected '" + std::string(words[next]) + "' after " + kw);
+      if (keyword == "tap") {
+        s.stylus_.push_back(StylusEvent{at, StylusEvent::Kind::Press, e.x, e.y});
+        s.stylus_.push_back(StylusEvent{at + hold, StylusEvent::Kind::Release, e.x, e.y});
+        s.end_ = std::max(s.end_, at + hold);
+      } else {
+        e.kind = keyword == "press" ? StylusEvent::Kind::Press
+                 : keyword == "move" ? StylusEvent::Kind::Move
+                                     : StylusEvent::Kind::Release;
+        s.stylus_.push_back(e);
+        s.end_ = std::max(s.end_, at);
+      }
+      previous = at;
+      continue;
+    }
+
     const auto info = std::find_if(kInfo.begin(), kInfo.end(), [&](const QuantityInfo& i) { return keyword == i.keyword; });
     if (info == kInfo.end()) {
       return fail("unknown keyword '" + std::string(keyword) +
-                  "' (known: outdoor, indoor, pressure, humidity, light, motion)");
+                  "' (known: outdoor, indoor, pressure, humidity, light, motion, tap, press, move, release)");
     }
     const std::string kw(keyword);
     if (words.size() < 3) return fail(kw + " needs a value in " + info->unit);
@@ -187,6 +236,8 @@ std::optional<Scenario> Scenario::parse(std::string_view text, const std::string
     previous = at;
   }
   std::sort(s.pulses_.begin(), s.pulses_.end(), [](const Pulse& a, const Pulse& b) { return a.at < b.at; });
+  std::stable_sort(s.stylus_.begin(), s.stylus_.end(),
+                   [](const StylusEvent& a, const StylusEvent& b) { return a.at < b.at; });
   return s;
 }
 

@@ -21,8 +21,16 @@
 // quantity at the same stamp make a step. The points of one quantity must not
 // go back in time.
 //
+// The stylus on the touch screen, at screen pixels x 0..319, y 0..239:
+//
+//   09:00:05 tap 20 10       # pressed at (20, 10) and lifted 150 ms later
+//   09:00:09 tap 20 10 hold 2s
+//   09:01 press 100 50       # pressed and kept down ...
+//   +200ms move 120 50       # ... dragged ...
+//   +200ms release           # ... and lifted
+//
 // Unknown keywords are errors, so that a file written for a later board (with
-// touches, power cycles and the like) is refused as a whole rather than run
+// power cycles and the like) is refused as a whole rather than run
 // in part. Any error names the file, the line and what is wrong, and the
 // scenario is not loaded.
 #pragma once
@@ -50,6 +58,18 @@ struct QuantityInfo {
 };
 const QuantityInfo& quantity_info(Quantity q);
 
+// One thing the stylus does, at a screen position (press, move).
+struct StylusEvent {
+  enum class Kind { Press, Move, Release };
+  Time at;
+  Kind kind;
+  int x = 0, y = 0;
+};
+// A tap lasts this long unless a hold is given.
+inline constexpr Time kTapHold = 150 * vmcu::kMs;
+// Empty when (x, y) is on the screen, else what is wrong ("x 320 is outside 0..319").
+std::string screen_position_error(long x, long y);
+
 class Scenario {
  public:
   struct Point {
@@ -74,12 +94,15 @@ class Scenario {
 
   const std::vector<Point>& points(Quantity q) const { return points_[static_cast<size_t>(q)]; }
   const std::vector<Pulse>& motion_pulses() const { return pulses_; }
+  // The stylus's presses, moves and releases in time order.
+  const std::vector<StylusEvent>& stylus() const { return stylus_; }
   // The last stamp of the scenario.
   Time end() const { return end_; }
 
  private:
   std::array<std::vector<Point>, kQuantities> points_;
   std::vector<Pulse> pulses_;
+  std::vector<StylusEvent> stylus_;
   Time end_ = 0;
 };
 
