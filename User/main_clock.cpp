@@ -112,6 +112,18 @@ void draw_temperature_labels(MainTaskLocals& l, int8_t latest, int8_t max, int8_
   draw_labels(l.strTemper, l.strTemperMax, l.strTemperMin);
 }
 
+// Draws a piece of the big-clock page if that page is shown. The look at the
+// page and the drawing are one unit: the touch task sets PageNumber before it
+// clears the work area for another page, so nothing of the big clock lands
+// on the page that follows it. The pieces are kept small (one line of big
+// digits), as the other tasks wait while one is drawn.
+template <typename Draw>
+void on_big_clock_page(Draw draw) {
+  vTaskSuspendAll();
+  if (PageNumber == TIME_BIG) draw();
+  (void)xTaskResumeAll();
+}
+
 }  // namespace
 
 // The digits are built from the last scratch position backwards; more than
@@ -173,17 +185,11 @@ void main_DrawTopRow(uint8_t page) {
 void main_MinuteStep(MainTaskLocals& l) {
   if (!main_CountdownDue(cntMin, T_1min)) return;
   CounterToFtime(RTC_GetCounter());
-  // The look at the page and the drawing for it are one unit: the touch task
-  // sets PageNumber before it clears the work area for another page.
-  vTaskSuspendAll();
-  if (PageNumber == TIME_BIG) {
-    _toStrCpy(l.timeHour, ftime.hour, 2);
-    _toStrCpy(l.timeMin, ftime.minute, 2);
-    LCD_BigDigit_strig(HOUR_X, DIGITS_Y, l.timeHour, WHITE, BLACK);
-    LCD_BigDigit_strig(MIN_X, DIGITS_Y, l.timeMin, WHITE, BLACK);
-    watch_DateWeek();
-  }
-  (void)xTaskResumeAll();
+  _toStrCpy(l.timeHour, ftime.hour, 2);
+  _toStrCpy(l.timeMin, ftime.minute, 2);
+  on_big_clock_page([&] { LCD_BigDigit_strig(HOUR_X, DIGITS_Y, l.timeHour, WHITE, BLACK); });
+  on_big_clock_page([&] { LCD_BigDigit_strig(MIN_X, DIGITS_Y, l.timeMin, WHITE, BLACK); });
+  on_big_clock_page(watch_DateWeek);
   _toStrCpy(timeAll + 1, ftime.hour, 2);
   _toStrCpy(timeAll + 4, ftime.minute, 2);
   main_DrawClockButton();
@@ -201,12 +207,10 @@ void main_HideClockColon() { LCD_DrawFillRect(COLON_X + 1, COLON_ROW_Y, 8, TEXT_
 // the colon's lower dot sits on the font's base line, below a 6 x 20 patch.
 void main_ColonStep() {
   const uint16_t squares = state != 0 ? BLACK : WHITE;
-  vTaskSuspendAll();  // the page looked at is the page drawn on
-  if (PageNumber == TIME_BIG) {
+  on_big_clock_page([squares] {
     LCD_DrawFillRect(COLON_SQUARE_X, COLON_UPPER_Y, COLON_SQUARE, COLON_SQUARE, squares);
     LCD_DrawFillRect(COLON_SQUARE_X, COLON_LOWER_Y, COLON_SQUARE, COLON_SQUARE, squares);
-  }
-  (void)xTaskResumeAll();
+  });
   if (state != 0) {
     main_HideClockColon();
     state = 0;

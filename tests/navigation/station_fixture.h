@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,9 +65,12 @@ class StationNav : public ::testing::Test {
     while (!done()) {
       if (board.now() >= end) return false;
       board.run_for(step);
+      least_free = std::min(least_free, static_cast<size_t>(xPortGetFreeHeapSize()));
     }
     return true;
   }
+  // The least free kernel heap seen by run_until.
+  size_t least_free = SIZE_MAX;
   static bool main_waits() { return xMainTaskHandle && eTaskGetState(xMainTaskHandle) == eBlocked; }
   // Past the first-start calibration and the main task's warm-up.
   void run_until_started() { ASSERT_TRUE(run_until(main_waits, 60 * kSecond, 10 * kMs)); }

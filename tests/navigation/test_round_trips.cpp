@@ -37,6 +37,7 @@ TEST_F(StationNav, TwoHundredSettingsRoundTripsLeaveNoTrace) {
   for (auto& r : after_a_visit)
     if (r.name == "MainTask") r.priority = 1;
 
+  least_free = SIZE_MAX;
   std::mt19937 random(20261222);
   auto ms = [&random](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random) * kMs; };
   size_t open_baseline = 0;  // free while the settings are open, the main task freed
@@ -75,13 +76,14 @@ TEST_F(StationNav, TwoHundredSettingsRoundTripsLeaveNoTrace) {
     created = board.now();
     ASSERT_EQ(PageNumber, TIME_BIG);
   }
+  const size_t trips_least_free = least_free;
   EXPECT_EQ(cut_short, 0u) << "visits whose main task was deleted in a one-wire exchange";
   EXPECT_GT(closed_checks, 10u);
   ASSERT_TRUE(run_until([] { return main_waits() && uxTaskGetNumberOfTasks() == 4; }, 10 * kSecond));
   EXPECT_EQ(xPortGetFreeHeapSize(), baseline);
   EXPECT_EQ(sorted(tasks()), after_a_visit);
   std::printf("kernel heap: baseline %zu bytes free of %u, least free over the round trips %zu\n", baseline,
-              static_cast<unsigned>(configTOTAL_HEAP_SIZE), static_cast<size_t>(xPortGetMinimumEverFreeHeapSize()));
+              static_cast<unsigned>(configTOTAL_HEAP_SIZE), trips_least_free);
 
   // Every main page, switched to by its button and drawn on the next pass.
   // The taps are 100 ms short: the pressure/humidity button switches again
