@@ -21,8 +21,8 @@ size_t put_unsigned(char* out, uint64_t v) {
 
 constexpr uint64_t kScale = 10000000000ull;  // 10^10, one unit of the tenth decimal
 
-// Integer part of a float that is a whole number too large for 64 bits after
-// scaling: m * 2^e in base 10^9 limbs (a float stays below 2^128, 39 digits).
+// A float that is a whole number, m * 2^e, in decimal: doubled e times in
+// base 10^9 limbs (a float stays below 2^128, 39 digits).
 size_t put_big_integer(char* out, uint32_t m, int e) {
   uint32_t limb[5] = {m, 0, 0, 0, 0};  // least significant first, each below 10^9
   size_t used = 1;
@@ -78,26 +78,22 @@ size_t Rec_FloatToText(char* out, float value) {
   uint32_t m = exp_field ? (frac | 0x800000u) : frac;
   int e = exp_field ? static_cast<int>(exp_field) - 150 : -149;
 
+  if (e >= 0) {  // a whole number, up to 39 digits
+    n += put_big_integer(out + n, m, e);
+    std::memcpy(out + n, ".0000000000", 12);
+    return n + 11;
+  }
   // Units of 10^-10, rounded half to even from the exact value.
   uint64_t units;
-  if (e >= 0) {
-    if (e > 10) {  // 2^34 * 10^10 still fits; beyond, a whole number with a long integer part
-      n += put_big_integer(out + n, m, e);
-      std::memcpy(out + n, ".0000000000", 12);
-      return n + 11;
-    }
-    units = (static_cast<uint64_t>(m) << e) * kScale;
+  const uint64_t exact = static_cast<uint64_t>(m) * kScale;  // below 2^58
+  const int shift = -e;
+  if (shift >= 64) {
+    units = 0;  // below 2^-40: far under half a unit
   } else {
-    const uint64_t exact = static_cast<uint64_t>(m) * kScale;  // below 2^58
-    const int shift = -e;
-    if (shift >= 64) {
-      units = 0;  // below 2^-40: far under half a unit
-    } else {
-      units = exact >> shift;
-      const uint64_t rest = exact & ((uint64_t{1} << shift) - 1);
-      const uint64_t half = uint64_t{1} << (shift - 1);
-      if (rest > half || (rest == half && (units & 1u))) ++units;
-    }
+    units = exact >> shift;
+    const uint64_t rest = exact & ((uint64_t{1} << shift) - 1);
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (units & 1u))) ++units;
   }
   n += put_unsigned(out + n, units / kScale);
   out[n++] = '.';

@@ -22,7 +22,7 @@ size_t Rec_FloatToText(char* out, float value);
 int32_t Rec_TextToInt(const char* text, size_t n);
 
 // The same, parsed as atof does and narrowed to float: sign, digits, point
-// and fraction (the record holds no exponents; no digits give 0). Exact (the double
-// nearest to the decimal, then the float nearest to that) for every text of
-// up to 15 significant digits, so for every field of the record.
+// and fraction (the record holds no exponents; no digits give 0). Exact
+// (the double nearest to the decimal, then the float nearest to that) for
+// every text of up to 15 significant digits, so for every field of the record.
 float Rec_TextToFloat(const char* text, size_t n);

@@ -161,8 +161,15 @@ bool main_CountdownDue(T& counter, T reload) {
 }
 // Backlight and presence.
 void PWM_init();
+void set_pwm_duty(uint8_t duty);
 void main_LightStep(MainTaskLocals& l);
 void main_PresenceStep(MainTaskLocals& l);
+
+// ---- page switches ----
+// What a tap on a top button does: the button row with the page's button
+// framed red, the work area cleared, the page's grid, and the page drawn by
+// the main task on its next pass.
+void main_ShowPage(uint8_t page);
 
 // ---- the touch task ----
 // The pen test, the conversion and the hit tests, one pass every 20 ticks.

@@ -104,21 +104,6 @@ void leave_settings(TickType_t* wake) {
 
 // ---- the actions ----
 
-// A top-row page switch. PageNumber is set first: the main task looks at it
-// before each piece of page drawing, so from here on it draws nothing more
-// of the page it was on (see main_GraphStep).
-void show_page(uint8_t page) {
-  PageNumber = page;
-  main_DrawTopRow(page);
-  LCD_DrawFillRect(0, 32, 321, 209, BLACK);
-  if (page != TIME_BIG) SetkaDrow(1, page);
-  cntTimeWatcPage = 0;
-}
-
-void act_big_clock() {
-  show_page(TIME_BIG);
-  cntMin = 0;
-}
 
 void act_open_settings(TickType_t* wake) {
   PageSetting = SET_ALL_SETTING;
@@ -197,10 +182,10 @@ enum class Action : uint8_t {
 
 void act(Action a, TickType_t* wake) {
   switch (a) {
-    case Action::Outdoor: show_page(TERMO_ULICA); break;
-    case Action::Indoor: show_page(TERMO_HOME); break;
-    case Action::PressureHumidity: show_page(PageNumber == PRESSURE ? HUMIDITY : PRESSURE); break;
-    case Action::BigClock: act_big_clock(); break;
+    case Action::Outdoor: main_ShowPage(TERMO_ULICA); break;
+    case Action::Indoor: main_ShowPage(TERMO_HOME); break;
+    case Action::PressureHumidity: main_ShowPage(PageNumber == PRESSURE ? HUMIDITY : PRESSURE); break;
+    case Action::BigClock: main_ShowPage(TIME_BIG); break;
     case Action::OpenSettings: act_open_settings(wake); break;
     case Action::MenuTime: act_menu_time(); break;
     case Action::MenuCalibrate: act_menu_calibrate(); break;
@@ -242,6 +227,24 @@ constexpr HitTest HIT_TESTS[] = {
 };
 
 }  // namespace
+
+// One unit as a whole: a switch made by the presence tour and one made by a
+// tap never mix their pieces. PageNumber is set first; the main task looks
+// at it before each piece of page drawing, so from here on it draws nothing
+// more of the page it was on (see main_GraphStep).
+void main_ShowPage(uint8_t page) {
+  vTaskSuspendAll();
+  PageNumber = page;
+  main_DrawTopRow(page);
+  LCD_DrawFillRect(0, 32, 321, 209, BLACK);
+  if (page == TIME_BIG) {
+    cntMin = 0;
+  } else {
+    SetkaDrow(1, page);
+  }
+  cntTimeWatcPage = 0;
+  (void)xTaskResumeAll();
+}
 
 void touch_HitTests(uint16_t x, uint16_t y, TickType_t* wake) {
   for (const HitTest& t : HIT_TESTS) {

@@ -14,9 +14,8 @@
 // deleting task would have to run), so a chip select is never left low.
 // A mutex would let the waiting task sleep, but the kernel has none, and
 // every transaction is short: an axis of the touch converter is about 0.3 ms,
-// the longest dataflash transaction (a record field read) about 0.5 ms, and
-// the ready poll is cut into slices of a few bytes with the waits between
-// them outside the bus. The 40 ms after a page program or transfer are spent
+// a record field written or read about 0.5 ms, and the ready poll is cut into
+// slices of about 1 ms with the waits between them outside the bus. The 40 ms after a page program or transfer are spent
 // after the chip select has risen, with the bus free. Interrupts stay
 // enabled. Before the scheduler starts the suspension is only a count.
 SPI_Transaction::SPI_Transaction() { vTaskSuspendAll(); }

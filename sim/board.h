@@ -13,6 +13,7 @@
 #include "tft_panel.h"
 #include "onewire_thermometer.h"
 #include "analog_sensors.h"
+#include "backlight.h"
 #include "environment.h"
 #include "scenario.h"
 #include "spi_device.h"
@@ -60,6 +61,7 @@ class Board {
   // The resistive panel (the stylus acts on it) and its converter on SPI1, PA4, PC13.
   TouchPanel& touch_panel() { return touch_panel_; }
   TouchConverter& touch_converter() { return touch_converter_; }
+  Backlight& backlight() { return backlight_; }
 
   // Loads the firmware's reset entry; run_until then runs it in virtual time.
   void load_firmware(vmcu::Context::Entry entry, void* arg = nullptr) { mcu_.load(entry, arg); }
@@ -96,6 +98,7 @@ class Board {
   TouchPanel touch_panel_{config_.touch_panel};
   TouchConverter touch_converter_{mcu_, touch_panel_};
   std::unique_ptr<CalibratingPerson> person_;
+  Backlight backlight_{mcu_};
   std::vector<std::unique_ptr<OneWireThermometer>> thermometers_;
   Environment environment_{mcu_};
   PirSensor pir_{mcu_.gpio('A'), 1, [this] { return environment_.motion_now() ? 1.0 : 0.0; }};

@@ -13,8 +13,12 @@
 // own keys; a key nobody takes is an error, so a misspelt key is not silently
 // dropped. A file that cannot be read or is corrupt gives an error naming the
 // file, the line and what is wrong, and the board is left as it was; the
-// program must then not save over it. Saving writes a new file and renames it
-// over the old one, so a failed save leaves the old file whole.
+// program must then not save over it. So is a clock state that no station
+// reaches and its firmware could not start from (the RTC clocked from another
+// source than its crystal, enabled with no clock, marked set but stopped, or
+// counting faster than 128 times a second). Saving writes a temporary file and
+// renames it over the old one (safe_files.h), so a failed save leaves the old
+// file whole.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@ namespace sim {
 struct Shot {
   vmcu::Time at;
   std::string path;
+  bool lit = false;  // as a person sees it, dimmed by the backlight
 };
 
 struct Options {

@@ -35,7 +35,7 @@ bool run_window(Board& board, vmcu::Time stop_at, std::string& error) {
   const Uint64 start = SDL_GetTicks64();
   const vmcu::Time virtual_start = board.now();
   bool open = true;
-  while (open && board.now() < stop_at) {
+  while (open && board.now() < stop_at && !board.mcu().stop_requested()) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       // The mouse is the stylus: the left button presses, dragging moves it.
@@ -55,7 +55,8 @@ bool run_window(Board& board, vmcu::Time stop_at, std::string& error) {
       }
     }
     board.run_until(std::min(stop_at, board.now() + kFrame));
-    const std::vector<uint8_t> rgb = screen_rgb888(board.panel());
+    // As bright as the backlight's duty makes the screen.
+    const std::vector<uint8_t> rgb = lit_rgb888(board.panel(), board.backlight().duty());
     SDL_UpdateTexture(texture, nullptr, rgb.data(), 320 * 3);
     SDL_RenderClear(renderer);
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);

@@ -211,7 +211,7 @@ void Mcu::wait_for_interrupt() {
 }
 
 void Mcu::check_stop() {
-  if (now_ >= stop_at_ && firmware_running() && !in_events_) {
+  if ((now_ >= stop_at_ || stop_requested()) && firmware_running() && !in_events_) {
     resume_ = cpu_.current();
     cpu_.switch_to(cpu_.runner());
   }
@@ -224,7 +224,7 @@ void Mcu::load(Context::Entry entry, void* arg) {
 
 void Mcu::run_until(Time t) {
   stop_at_ = t;
-  if (!resume_ || now_ >= t) return;
+  if (!resume_ || now_ >= t || stop_requested()) return;
   Context* to = resume_;
   resume_ = nullptr;
   cpu_.switch_to(*to);

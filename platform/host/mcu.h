@@ -15,6 +15,7 @@
 
 #include <array>
 #include <bitset>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -112,6 +113,11 @@ class Mcu {
   void run_until(Time t);
   bool firmware_running() const { return cpu_.current() != &cpu_.runner(); }
   Time stop_time() const { return stop_at_; }
+  // A flag that, once non-zero, stops the firmware at its next register
+  // access, delay or sleep, as reaching the stop time does (a signal handler
+  // may raise it). run_until then returns early, before the time asked for.
+  void set_stop_flag(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
+  bool stop_requested() const { return stop_flag_ && *stop_flag_ != 0; }
 
   // ---- faults seen by the model (tests assert there are none) ----
   void fault(const std::string& what);
@@ -144,6 +150,7 @@ class Mcu {
   std::unique_ptr<Context> reset_context_;
   Context* resume_ = nullptr;
   Time stop_at_ = UINT64_MAX;
+  const volatile std::sig_atomic_t* stop_flag_ = nullptr;
   bool in_events_ = false;
 
   std::vector<Mapping> map_;

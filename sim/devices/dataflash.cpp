@@ -80,7 +80,7 @@ void Dataflash::on_select(Time) {
   command_.clear();
   in_ = 0;
   out_index_ = SIZE_MAX;
-  refused_ = false;
+  refused_ = absent_;
 }
 
 void Dataflash::on_bit(bool mosi, Time) {

@@ -60,6 +60,9 @@ class Dataflash : public SpiDevice {
 
   // The supply goes away and comes back.
   void power_off();
+  // Unplugged (or dead): it never answers nor drives MISO, so a status read
+  // gives whatever the floating line reads (low: never ready).
+  void set_absent(bool absent) { absent_ = absent; }
 
  protected:
   void on_select(Time t) override;
@@ -83,6 +86,7 @@ class Dataflash : public SpiDevice {
   int out_byte_ = -1;
   size_t out_index_ = SIZE_MAX;
   bool refused_ = false;  // this selection's command is ignored
+  bool absent_ = false;
 
   bool busy_ = false;
   uint8_t op_ = 0;

@@ -82,7 +82,9 @@ SpiChipSelectWatch::~SpiChipSelectWatch() {
 void SpiChipSelectWatch::pins_changed(uint16_t changed, uint16_t, Time) {
   const bool touch_low = !mcu_.gpio('A').level(kTouchCs), flash_low = !mcu_.gpio('B').level(kFlashCs);
   if (!touch_low && !flash_low) armed_ = true;
-  if (touch_low && flash_low && (armed_ || (changed & (1u << Spi::kSckPin)))) mcu_.fault(kFault);
+  // SCK also moves when CR1 sets its resting level; only a frame's clock counts.
+  const bool clocking = (changed & (1u << Spi::kSckPin)) && mcu_.spi1().busy();
+  if (touch_low && flash_low && (armed_ || clocking)) mcu_.fault(kFault);
 }
 
 }  // namespace sim

@@ -72,7 +72,8 @@ class SpiDevice {
 // low at once puts two devices on MISO. Right after reset both pins are low
 // until the firmware sets them up (the pin map has them driven low until the
 // SPI set-up raises them), so the watch counts both low as a fault once both
-// have been high together, and at any time when a frame is clocked.
+// have been high together, and at any time when a frame is clocked (SCK
+// moving to its resting level as SPI1 is set up is no frame).
 class SpiChipSelectWatch : public vmcu::PinListener {
  public:
   explicit SpiChipSelectWatch(vmcu::Mcu& mcu);

@@ -29,6 +29,10 @@
 //   +200ms move 120 50       # ... dragged ...
 //   +200ms release           # ... and lifted
 //
+// No time may pass kTimeLimit (a hundred years); values are decimal numbers
+// within what the sensor reports (no nan, no inf). Only a regular file of at
+// most 4 MiB is read.
+//
 // Unknown keywords are errors, so that a file written for a later board (with
 // power cycles and the like) is refused as a whole rather than run
 // in part. Any error names the file, the line and what is wrong, and the
@@ -46,6 +50,12 @@
 namespace sim {
 
 using vmcu::Time;
+
+// The latest time a scenario, a duration or a run may name: a hundred years of
+// virtual time, far beyond any run yet well inside what a Time can count, so
+// that no sum of two times wraps.
+inline constexpr Time kTimeLimit = 36525ull * 86400 * vmcu::kSecond;
+static_assert(kTimeLimit < UINT64_MAX / 4);
 
 enum class Quantity { Outdoor, Indoor, Pressure, Humidity, Light };
 constexpr size_t kQuantities = 5;

@@ -115,10 +115,6 @@ TEST(BusSharing, OneTransactionAtATimeUnderPreemption) {
   board.mcu().set_vector(vmcu::kExcPendSV, PendSV_Handler);
   board.mcu().set_vector(vmcu::kExcSysTick, SysTick_Handler);
   board.load_firmware(firmware);
-  // Between the pin set-up and the SPI set-up both chip selects drive low, as
-  // the pin map has it; the tasks start after that.
-  board.run_for(vmcu::kMs);
-  board.mcu().clear_faults();
   while (!g_done && board.now() < 30 * vmcu::kSecond) board.run_for(100 * vmcu::kMs);
   ASSERT_TRUE(g_done);
 
@@ -143,6 +139,20 @@ TEST(BusSharing, OneTransactionAtATimeUnderPreemption) {
     if (t.begin == 0) continue;
     ASSERT_EQ(t.mosi.size(), 3u);  // command and two read bytes, never cut short
   }
+  // The 40 ms after a page program leave the bus free: the touch reader uses it.
+  unsigned programs = 0, programs_shared = 0;
+  for (const auto& f : flash_side.done) {
+    if (f.mosi.empty() || f.mosi[0] != BBUF1_TO_MM_PAGE_PROG_WITH_ERASE) continue;
+    ++programs;
+    for (const auto& t : touch_side.done) {
+      if (t.begin > f.end && t.end < f.end + 40 * vmcu::kMs) {
+        ++programs_shared;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(programs, 20u);
+  EXPECT_GT(programs_shared, programs * 9 / 10);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,13 +73,9 @@ std::string page_text(sim::Board& board, unsigned page, size_t n) {
   return std::string(reinterpret_cast<const char*>(board.dataflash().page(page).data()), n);
 }
 
-// Between the pin set-up and the SPI set-up (1.02 s after power-on, once)
-// both chip selects drive low, as the pin map has it: no bus transaction.
 void expect_no_faults(sim::Board& board) {
-  for (const auto& [what, f] : board.mcu().faults()) {
-    if (what == sim::SpiChipSelectWatch::kFault && f.count == 1 && f.first < 1100 * kMs) continue;
+  for (const auto& [what, f] : board.mcu().faults())
     ADD_FAILURE() << what << ", first at " << f.first << " ns, " << f.count << " times";
-  }
 }
 
 struct PanelCase {
@@ -203,9 +200,17 @@ class StuckLow : public sim::SpiDevice {
   int out_bit(uint64_t, vmcu::Time) override { return 0; }
 };
 
-TEST(Calibration, ASilentDataflashLeavesTheCalibrationInRam) {
+// Absent (nothing drives the data line) or with its data line stuck low.
+class SilentDataflash : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SilentDataflash, LeavesTheCalibrationInRam) {
   sim::Board board;
-  StuckLow stuck(board.mcu());
+  std::unique_ptr<StuckLow> stuck;
+  if (GetParam()) {
+    board.dataflash().set_absent(true);
+  } else {
+    stuck = std::make_unique<StuckLow>(board.mcu());
+  }
   vmcu::power_on_firmware(board.mcu());
   // The note, white on black, where the calibration screen will come.
   bool note_seen = false;
@@ -224,5 +229,8 @@ TEST(Calibration, ASilentDataflashLeavesTheCalibrationInRam) {
   EXPECT_NE(Pen_Point.xfac, 0.0f);
   for (unsigned p = 0; p < 7; ++p) EXPECT_TRUE(board.dataflash().erased(p)) << p;
 }
+
+INSTANTIATE_TEST_SUITE_P(Dataflash, SilentDataflash, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "absent" : "stuck_low"; });
 
 }  // namespace

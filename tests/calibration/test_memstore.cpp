@@ -32,7 +32,6 @@ class MemstoreTest : public ::testing::Test {
     at45Present = 1;
     GPIO_config();
     SPI_config();
-    board.mcu().clear_faults();  // both chip selects low between the two set-ups, as the pin map has it
     flash_side.done.clear();
   }
   void TearDown() override {

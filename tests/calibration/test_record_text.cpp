@@ -58,6 +58,8 @@ TEST(RecordText, FixedTenDecimalsMatchTheCLibrary) {
       0.0795454532f, -0.0795454532f, -0.9999999f, -0.1234567f, 0.9999999f,
       1.0000001f, 17.5f, 123.456789f, 4095.0f, 65535.5f, 8388607.5f, 16777216.0f,
       1e-10f, 5e-11f, 4.9e-11f, 1e-12f, 1e-30f, 1e-45f, 3.4e38f, -3.4e38f, 1e20f,
+      // whole numbers whose ten decimals would not fit 64 bits
+      1.8e9f, 2147483648.0f, -4294967296.0f, 1e10f, 8589934592.0f, 16777215.0f * 1024.0f,
       // exact binary ties at the tenth decimal go to the even digit
       0.00048828125f, -0.00048828125f, 0.00146484375f, 0.0009765625f * 3.0f,
       std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),

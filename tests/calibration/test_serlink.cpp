@@ -12,13 +12,16 @@ class SerlinkTest : public ::testing::Test {
  protected:
   sim::Board board;
   calib_test::SpiSniffer flash_side{board.mcu(), 'B', 6};
+  calib_test::SpiSniffer spare{board.mcu(), 'B', 10};  // a chip select on a pin the board leaves free
   // Between the pin set-up and the SPI set-up both chip selects drive low, as
   // the pin map has it; what the tests look at starts after that.
   void SetUp() override {
     GPIO_config();
     SPI_config();
-    board.mcu().clear_faults();
+    GPIO_SetBits(GPIOB, GPIO_Pin_10);
+    PIN_OUT_PP(GPIOB, GPIO_Pin_10);
     flash_side.done.clear();
+    spare.done.clear();
   }
 };
 
@@ -26,7 +29,7 @@ TEST_F(SerlinkTest, SetUpLeavesBothChipSelectsHighAndTheClockIdleHigh) {
   EXPECT_EQ(board.mcu().gpio('A').level(4), true);
   EXPECT_EQ(board.mcu().gpio('B').level(6), true);
   EXPECT_EQ(board.mcu().gpio('A').level(5), true);  // mode 3: the clock idles high
-  for (const auto& [what, f] : board.mcu().faults()) ADD_FAILURE() << what;
+  EXPECT_TRUE(board.mcu().faults().empty());
 }
 
 // Only the low 8 bits reach the line; a receive clocks out 0x00; each byte
@@ -35,15 +38,16 @@ TEST_F(SerlinkTest, BytesOnTheLine) {
   const vmcu::Time t0 = board.mcu().now();
   {
     SPI_Transaction bus;
-    AT45CS = 0;
+    PBout(10) = 0;
     SPI_Send_byte(0x1FE);
     (void)SPI_Receive_byte();
     (void)SD_SPI_RW(0x5A);
-    AT45CS = 1;
+    PBout(10) = 1;
   }
   const vmcu::Time took = board.mcu().now() - t0;
-  ASSERT_EQ(flash_side.done.size(), 1u);
-  EXPECT_EQ(flash_side.done[0].mosi, (std::vector<uint8_t>{0xFE, 0x00, 0x5A}));
+  EXPECT_TRUE(flash_side.done.empty());
+  ASSERT_EQ(spare.done.size(), 1u);
+  EXPECT_EQ(spare.done[0].mosi, (std::vector<uint8_t>{0xFE, 0x00, 0x5A}));
   EXPECT_GE(took, 3 * 8 * 256 * vmcu::kSecond / 72'000'000);
   EXPECT_LT(took, 3 * 30 * vmcu::kUs);
   EXPECT_TRUE(board.mcu().faults().empty());

@@ -37,7 +37,6 @@ class TouchTest : public ::testing::Test {
     Pen_Point = {};
     GPIO_config();
     SPI_config();
-    board->mcu().clear_faults();  // both chip selects low between the two set-ups, as the pin map has it
     touch_side = std::make_unique<calib_test::SpiSniffer>(board->mcu(), 'A', 4);
   }
   void SetUp() override { start(); }

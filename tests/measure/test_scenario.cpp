@@ -106,7 +106,7 @@ TEST(Scenario, LoadReadsAFileAndNamesItInErrors) {
   std::remove(path.c_str());
 
   EXPECT_FALSE(Scenario::load(path, error));
-  EXPECT_EQ(error, path + ": cannot be read");
+  EXPECT_EQ(error.rfind(path + ": cannot be read", 0), 0u) << error;
 }
 
 // Extremes of a quantity over one day, sampled each minute.

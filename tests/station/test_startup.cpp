@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board.h"
+#include "calibration/stored_record.h"
 #include "host_startup.h"
 #include "main.h"
 #include "task.h"
@@ -19,7 +20,10 @@ using vmcu::kSecond;
 class Station : public ::testing::Test {
  protected:
   sim::Board board;
-  void SetUp() override { vmcu::power_on_firmware(board.mcu()); }
+  void SetUp() override {
+    calib_test::store_calibration(board);  // calibrated before: the start loads the record
+    vmcu::power_on_firmware(board.mcu());
+  }
 
   std::vector<TaskStatus_t> tasks() {
     std::vector<TaskStatus_t> all(uxTaskGetNumberOfTasks());

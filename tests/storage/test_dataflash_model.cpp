@@ -151,6 +151,15 @@ TEST_F(DataflashTest, APowerCutDuringAProgramLeavesThatPageErasedAndTheOthersWho
   EXPECT_EQ(chip.buffer(1)[0], 0xFF);  // the buffers are SRAM
 }
 
+TEST_F(DataflashTest, AnAbsentChipNeverReportsReady) {
+  chip.set_absent(true);
+  EXPECT_EQ(flash({0xD7, 0, 0}), (Bytes{0, 0, 0}));
+  flash({0x84, 0x00, 0x00, 0x00, 0x42});
+  EXPECT_EQ(chip.buffer(1)[0], 0xFF);
+  chip.set_absent(false);
+  EXPECT_EQ(flash({0xD7, 0})[1], Dataflash::kStatusReady);
+}
+
 TEST_F(DataflashTest, AnUnknownOpcodeIsRecordedAndIgnored) {
   flash({0x7C, 0x00, 0x00, 0x00});
   EXPECT_EQ(faults(), "dataflash: opcode 0x7C is not modelled (ignored)\n");

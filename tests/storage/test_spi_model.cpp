@@ -168,6 +168,28 @@ TEST_F(SpiModelTest, ModeThreeExchangesBytesWithADeviceOnThePins) {
   }
 }
 
+TEST_F(SpiModelTest, SixteenBitFramesAndLsbFirst) {
+  constexpr uint32_t kLsbFirst = 1u << 7, kDff = 1u << 11;
+  device.answers = {0xA5, 0x3C};
+  configure(kMstr | kSsm | kSsi | kCpol | kCpha | kBr256 | kDff);
+  EXPECT_EQ(mcu.spi1().frame_time(), 16 * 256 * 1000 * kNs / 72);
+  GPIOB->BRR = 1u << 10;
+  SPI1->DR = 0x9F01;
+  while (!(SPI1->SR & kRxne)) {
+  }
+  EXPECT_EQ(SPI1->DR, 0xA53Cu);
+  GPIOB->BSRR = 1u << 10;
+  EXPECT_EQ(device.received, (std::vector<uint8_t>{0x9F, 0x01}));
+  SPI1->CR1 = 0;
+  device.received.clear();
+  device.answers = {0x12};
+  configure(kMstr | kSsm | kSsi | kCpol | kCpha | kBr256 | kLsbFirst);
+  GPIOB->BRR = 1u << 10;
+  EXPECT_EQ(exchange(0x01), 0x48);  // 0x12 taken least significant bit first
+  GPIOB->BSRR = 1u << 10;
+  EXPECT_EQ(device.received, (std::vector<uint8_t>{0x80}));
+}
+
 TEST_F(SpiModelTest, TheDeviceLeavesMisoWhenDeselected) {
   configure(kMstr | kSsm | kSsi | kCpol | kCpha | kBr256);
   device.answers = {0x00};
@@ -218,8 +240,12 @@ TEST_F(SpiModelTest, ClockingWithBothChipSelectsLowIsAFaultEvenBeforeTheBusIsUp)
   GPIOA->BRR = 1u << 4;
   GPIOB->BRR = 1u << 6;
   EXPECT_EQ(faults(), "");  // both low, but the bus was never up
+  SPI1->CR1 = kMstr | kSsm | kSsi | kBr256;  // SCK falls to rest: no frame
+  configure(kMstr | kSsm | kSsi | kCpol | kCpha | kBr256);  // ... and rises again
+  EXPECT_EQ(faults(), "");
   exchange(0xD7);
-  EXPECT_EQ(faults(), std::string(sim::SpiChipSelectWatch::kFault) + "\n");
+  // (The dataflash, selected all along, took the rising SCK for a clock too.)
+  EXPECT_NE(faults().find(sim::SpiChipSelectWatch::kFault), std::string::npos) << faults();
 }
 
 }  // namespace
