@@ -64,7 +64,7 @@ constexpr char MENU_KALIBR[] = " Калибровка ";
 constexpr char BUTTON_EXIT[] = " <-ВЫХОД ";
 constexpr char BUTTON_SET[] = " <Установить> ";
 // A field's pressed look hides its value.
-constexpr char BLANK_2[] = "      ";
+constexpr char BLANK_FIELD[] = "      ";
 constexpr char BLANK_MONTH[] = "          ";
 
 // ---- task hand-over ----
@@ -104,7 +104,6 @@ void leave_settings(TickType_t* wake) {
 
 // ---- the actions ----
 
-
 void act_open_settings(TickType_t* wake) {
   PageSetting = SET_ALL_SETTING;
   delete_when_waiting(xMainTaskHandle, wake);
@@ -125,7 +124,7 @@ void act_menu_calibrate() {
 // The fields step without regard to the month's length or leap years.
 void act_day() {
   timeSet.day = timeSet.day >= 31 ? 1 : static_cast<uint8_t>(timeSet.day + 1);
-  pressed(35, 97, BLANK_2);
+  pressed(35, 97, BLANK_FIELD);
 }
 void act_month() {
   timeSet.month = timeSet.month >= 12 ? 1 : static_cast<uint8_t>(timeSet.month + 1);
@@ -133,15 +132,15 @@ void act_month() {
 }
 void act_year() {
   timeSet.year = timeSet.year >= 2100 ? 2015 : static_cast<uint16_t>(timeSet.year + 1);
-  pressed(35, 153, BLANK_2);
+  pressed(35, 153, BLANK_FIELD);
 }
 void act_hour() {
   timeSet.hour = timeSet.hour >= 23 ? 0 : static_cast<uint8_t>(timeSet.hour + 1);
-  pressed(220, 153, BLANK_2);
+  pressed(220, 153, BLANK_FIELD);
 }
 void act_minute() {
   timeSet.min = timeSet.min >= 59 ? 0 : static_cast<uint8_t>(timeSet.min + 1);
-  pressed(220, 209, BLANK_2);
+  pressed(220, 209, BLANK_FIELD);
 }
 
 // The clock gets the edited date and time with seconds 0. The settings task
@@ -206,24 +205,27 @@ struct HitTest {
   TickType_t lockout;  // after the action; 0 where the action has its own waits
 };
 
-// In the order they are tried, all on the same position. x reaches 320 on
-// the clock button: a touch at the very edge may convert one past the last
-// column. M2 needs no "M1 not taken": M1 leaves the menu.
+// In the order they are tried, all on the same position: the four top
+// buttons, the middle of the big clock, the menu's two items, the time page's
+// five fields and its set button, the menu's exit. x reaches 320 on the
+// clock button: a touch at the very edge may convert one past the last
+// column. Choosing the time page leaves the menu, so the calibration item
+// below it is not taken in the same pass.
 constexpr HitTest HIT_TESTS[] = {
-    {When::Normal, {0, 56, 0, 32}, Action::Outdoor, LOCKOUT_TOP_BUTTON},                // B1
-    {When::Normal, {89, 145, 0, 32}, Action::Indoor, LOCKOUT_TOP_BUTTON},               // B2
-    {When::Normal, {175, 231, 0, 32}, Action::PressureHumidity, LOCKOUT_TOP_BUTTON},    // B3
-    {When::Normal, {261, 320, 0, 32}, Action::BigClock, LOCKOUT_CLOCK_BUTTON},          // B4
-    {When::BigClock, {100, 180, 100, 200}, Action::OpenSettings, 0},                    // E
-    {When::Menu, {20, 116, 85, 113}, Action::MenuTime, LOCKOUT_MENU},                   // M1
-    {When::Menu, {20, 116, 130, 158}, Action::MenuCalibrate, LOCKOUT_MENU},             // M2
-    {When::TimePage, {35, 67, 97, 125}, Action::Day, LOCKOUT_FIELD},                    // T1
-    {When::TimePage, {205, 285, 97, 125}, Action::Month, LOCKOUT_FIELD},                // T2
-    {When::TimePage, {35, 83, 153, 181}, Action::Year, LOCKOUT_FIELD},                  // T3
-    {When::TimePage, {220, 252, 153, 181}, Action::Hour, LOCKOUT_FIELD},                // T4
-    {When::TimePage, {220, 252, 209, 237}, Action::Minute, LOCKOUT_FIELD},              // T5
-    {When::TimePage, {5, 117, 209, 237}, Action::SetClock, 0},                          // T6
-    {When::Menu, {5, 77, 209, 240}, Action::Exit, 0},                                   // Q
+    {When::Normal, {0, 56, 0, 32}, Action::Outdoor, LOCKOUT_TOP_BUTTON},
+    {When::Normal, {89, 145, 0, 32}, Action::Indoor, LOCKOUT_TOP_BUTTON},
+    {When::Normal, {175, 231, 0, 32}, Action::PressureHumidity, LOCKOUT_TOP_BUTTON},
+    {When::Normal, {261, 320, 0, 32}, Action::BigClock, LOCKOUT_CLOCK_BUTTON},
+    {When::BigClock, {100, 180, 100, 200}, Action::OpenSettings, 0},
+    {When::Menu, {20, 116, 85, 113}, Action::MenuTime, LOCKOUT_MENU},
+    {When::Menu, {20, 116, 130, 158}, Action::MenuCalibrate, LOCKOUT_MENU},
+    {When::TimePage, {35, 67, 97, 125}, Action::Day, LOCKOUT_FIELD},
+    {When::TimePage, {205, 285, 97, 125}, Action::Month, LOCKOUT_FIELD},
+    {When::TimePage, {35, 83, 153, 181}, Action::Year, LOCKOUT_FIELD},
+    {When::TimePage, {220, 252, 153, 181}, Action::Hour, LOCKOUT_FIELD},
+    {When::TimePage, {220, 252, 209, 237}, Action::Minute, LOCKOUT_FIELD},
+    {When::TimePage, {5, 117, 209, 237}, Action::SetClock, 0},
+    {When::Menu, {5, 77, 209, 240}, Action::Exit, 0},
 };
 
 }  // namespace
