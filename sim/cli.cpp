@@ -24,6 +24,14 @@ const char* const kUsage =
     "  --no-person               nobody answers the touch calibration's crosses\n"
     "  --progress                print the virtual time as the run goes\n"
     "  --window                  show the screen live in a window, at wall-clock speed, until it is closed\n"
+    "  --scale N                 the window's size: N x 320 x 240, N 1..4 (default 3, less if the display is smaller)\n"
+    "  --shot-dir DIR            where the window's screenshots go (default out/window, made when needed)\n"
+    "  window keys: Space pause/run; - / + slower/faster (1x, 10x, 60x, 600x, as fast as it goes);\n"
+    "    S screenshot (DIR/shot-HHMMSS.png as the panel holds it, shot-HHMMSS-lit.png as the window shows it,\n"
+    "    HHMMSS the virtual time); P power cycle (off, on 2 s later); T / Shift+T outdoor +1 / -1 C;\n"
+    "    B / Shift+B pressure +1 / -1 mmHg; L / Shift+L light +0.02 / -0.02 V; M somebody passes the motion\n"
+    "    sensor (3 s); Esc closes. The mouse is the stylus. The title shows the virtual time, the speed,\n"
+    "    the backlight's duty and what the sensors are given.\n"
     "  --help                    this text\n";
 
 namespace {
@@ -156,6 +164,15 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       out.progress = true;
     } else if (a == "--window") {
       out.window = true;
+    } else if (a == "--scale") {
+      if (!value(v)) return false;
+      if (v.size() != 1 || v[0] < '1' || v[0] > '4') {
+        error = "--scale: '" + shown(v) + "' is not a scale from 1 to 4";
+        return false;
+      }
+      out.scale = v[0] - '0';
+    } else if (a == "--shot-dir") {
+      if (!value(out.shot_dir)) return false;
     } else if (a == "--panel-id") {
       if (!value(v)) return false;
       unsigned id = 0;
@@ -233,6 +250,10 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       error = "unknown option '" + shown(a) + "' (see --help)";
       return false;
     }
+  }
+  if (!out.window && (out.scale != 0 || !out.shot_dir.empty())) {
+    error = std::string(out.scale != 0 ? "--scale" : "--shot-dir") + " is for the window: add --window";
+    return false;
   }
   return check_shot_times(out, error);
 }
