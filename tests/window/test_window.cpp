@@ -268,7 +268,12 @@ TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
   std::vector<std::string> args{ORVALIS_PROGRAM, "--window",  "--no-person", "--shot-dir",
                                 dir_.string(),   "--state",   (dir_ / "window.state").string()};
   if (*GetParam().scale) args.insert(args.end(), {"--scale", GetParam().scale});
-  program_ = spawn(args, {display_, "SDL_VIDEODRIVER=x11"}, dir_ / "program.out", dir_ / "program.err");
+  // Under AddressSanitizer the X and D-Bus libraries SDL loads keep memory to
+  // the end, which is no leak of ours: leaks are left to the headless runs.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string no_leaks = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
+                               "detect_leaks=0";
+  program_ = spawn(args, {display_, "SDL_VIDEODRIVER=x11", no_leaks}, dir_ / "program.out", dir_ / "program.err");
   ASSERT_GT(program_, 0);
   ASSERT_TRUE(wait_for(
       [&] {
