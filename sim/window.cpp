@@ -148,7 +148,9 @@ std::string LiveWindow::speed_text() const {
   char buf[64];
   const unsigned speed = kSpeeds[speed_];
   if (speed == 0) {
-    std::snprintf(buf, sizeof buf, "as fast as it goes (%.0fx)", reached_);
+    // The speed reached is known after a second.
+    if (reached_ > 0) std::snprintf(buf, sizeof buf, "as fast as it goes (%.0fx)", reached_);
+    else std::snprintf(buf, sizeof buf, "as fast as it goes");
   } else if (reached_ > 0 && reached_ < 0.9 * speed) {
     std::snprintf(buf, sizeof buf, "%ux (reaching %.0fx)", speed, reached_);
   } else {

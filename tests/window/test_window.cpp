@@ -160,6 +160,8 @@ class Window : public ::testing::TestWithParam<Case> {
       ::kill(xvfb_, SIGTERM);
       wait_exit(xvfb_, 5000ms);
     }
+    // What a failed run leaves is kept to be looked at.
+    if (!HasFailure() && !dir_.empty()) fs::remove_all(dir_);
   }
 
   // Runs an X tool on the display; its output. A search may find nothing yet.
@@ -168,8 +170,9 @@ class Window : public ::testing::TestWithParam<Case> {
     full.insert(full.end(), args.begin() + 1, args.end());
     const pid_t pid = spawn(full, {display_}, dir_ / "tool.out", dir_ / "tool.err");
     const int status = wait_exit(pid, 10000ms);
-    if (!may_fail) EXPECT_EQ(status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": "
-                                          << read_file(dir_ / "tool.err");
+    if (!may_fail) {
+      EXPECT_EQ(status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << read_file(dir_ / "tool.err");
+    }
     return read_file(dir_ / "tool.out");
   }
   std::string title() { return x({"xdotool", "getwindowname", window_}); }
@@ -313,7 +316,8 @@ TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
   const int crosses[4][2] = {{20, 220}, {20, 20}, {300, 220}, {300, 20}};
   for (int i = 0; i < 4; ++i) {
     click(crosses[i][0], crosses[i][1]);
-    if (i < 3) ASSERT_TRUE(wait_for([&] { return window_shows_cross(crosses[i + 1][0], crosses[i + 1][1]); }, 5000ms))
+    if (i == 3) break;
+    ASSERT_TRUE(wait_for([&] { return window_shows_cross(crosses[i + 1][0], crosses[i + 1][1]); }, 5000ms))
         << "no cross " << i + 2 << " after the tap on cross " << i + 1;
   }
   ASSERT_TRUE(wait_for([&] { return !window_shows_cross(300, 20); }, 5000ms));
