@@ -127,6 +127,8 @@ struct Case {
   int expected;       // the scale the window has
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << "--scale '" << c.scale << "'"; }
+
 class Window : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
