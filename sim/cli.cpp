@@ -26,13 +26,19 @@ const char* const kUsage =
     "  --window                  show the screen live in a window, at wall-clock speed, until it is closed\n"
     "  --scale N                 the window's size: N x 320 x 240, N 1..4 (default 3, less if the display is smaller)\n"
     "  --shot-dir DIR            where the window's screenshots go (default out/window, made when needed)\n"
-    "  window keys: Space pause/run; - / + slower/faster (1x, 10x, 60x, 600x, as fast as it goes);\n"
-    "    S screenshot (DIR/shot-HHMMSS.png as the panel holds it, shot-HHMMSS-lit.png as the window shows it,\n"
-    "    HHMMSS the virtual time); P power cycle (off, on 2 s later); T / Shift+T outdoor +1 / -1 C;\n"
-    "    B / Shift+B pressure +1 / -1 mmHg; L / Shift+L light +0.02 / -0.02 V; M somebody passes the motion\n"
-    "    sensor (3 s); Esc closes. The mouse is the stylus. The title shows the virtual time, the speed,\n"
-    "    the backlight's duty and what the sensors are given.\n"
-    "  --help                    this text\n";
+    "  --help                    this text\n"
+    "keys in the window (the mouse is the stylus; the title shows the virtual time, the speed, the\n"
+    "backlight's duty and what the sensors are given):\n"
+    "  Space                     pause; again to go on\n"
+    "  - / +                     slower / faster: 1x, 10x, 60x, 600x, as fast as it goes\n"
+    "  S                         screenshot: DIR/shot-HHMMSS.png (the panel's pixels) and shot-HHMMSS-lit.png\n"
+    "                            (as the window shows it), HHMMSS the virtual time, DIR the --shot-dir\n"
+    "  P                         power cycle: off, on again 2 s later\n"
+    "  T / Shift+T               outdoor temperature 1 C higher / lower, from now on\n"
+    "  B / Shift+B               pressure 1 mmHg higher / lower\n"
+    "  L / Shift+L               light 0.02 V higher / lower\n"
+    "  M                         somebody passes in front of the motion sensor (seen for 3 s)\n"
+    "  Esc                       close the window\n";
 
 namespace {
 
