@@ -156,12 +156,14 @@ int main(int argc, char** argv) {
 #if defined(ORVALIS_WINDOW)
   if (options.window) {
     if (!options.stop_at_given) options.stop_at = UINT64_MAX;
-    const sim::WindowRun ran = sim::run_window(board, {options.stop_at, options.scale, options.shot_dir}, error);
+    const sim::WindowRun ran =
+        sim::run_window(board, {options.stop_at, options.scale, options.shot_dir, &shots}, error);
     if (!ran.opened) {
       print_error(error);
       return 1;
     }
     if (ran.shot_failed) status = 1;
+    next_shot = shots.size();  // the window took those it reached
     options.stop_at = board.now();
   }
 #endif

@@ -82,6 +82,7 @@ class LiveWindow {
   void draw();
   void update_title();
   void take_shot();
+  void take_due_shots();
   void restart_pacing();
   std::string speed_text() const;
 
@@ -113,6 +114,7 @@ class LiveWindow {
   vmcu::Time pressed_at_ = 0;
   bool release_due_ = false;  // the button is up, the stylus not yet
 
+  size_t next_shot_ = 0;  // into options_.shots
   bool shot_failed_ = false;
   std::string notice_;  // shown in the title for a moment
   Uint64 notice_until_ = 0;
@@ -202,6 +204,24 @@ void LiveWindow::take_shot() {
   notice_until_ = SDL_GetTicks64() + 3000;
 }
 
+// The screenshots asked for on the command line, each at its instant.
+void LiveWindow::take_due_shots() {
+  if (!options_.shots) return;
+  const std::vector<Shot>& shots = *options_.shots;
+  for (; next_shot_ < shots.size() && shots[next_shot_].at <= board_.now(); ++next_shot_) {
+    const Shot& shot = shots[next_shot_];
+    std::string error;
+    if (shot.lit ? write_lit_screenshot(board_.panel(), board_.backlight().duty(), shot.path, error)
+                 : write_screenshot(board_.panel(), shot.path, error)) {
+      std::printf("screenshot at %s: %s\n", clock_text(board_.now()).c_str(), shot.path.c_str());
+      std::fflush(stdout);
+    } else {
+      std::fprintf(stderr, "Orvalis: %s\n", shown(error, SIZE_MAX).c_str());
+      shot_failed_ = true;
+    }
+  }
+}
+
 void LiveWindow::key(const SDL_KeyboardEvent& k) {
   const bool shift = (k.keysym.mod & KMOD_SHIFT) != 0;
   const double sign = shift ? -1.0 : 1.0;
@@ -285,7 +305,9 @@ void LiveWindow::advance(Uint64 frame_end) {
   while (board_.now() < target && board_.now() < options_.stop_at && !board_.mcu().stop_requested()) {
     vmcu::Time to = std::min({target, options_.stop_at, board_.now() + kPiece});
     if (release_due_) to = std::min(to, pressed_at_ + kShortestPress);
+    if (options_.shots && next_shot_ < options_.shots->size()) to = std::min(to, (*options_.shots)[next_shot_].at);
     board_.run_until(to);
+    take_due_shots();
     if (release_due_ && board_.now() >= pressed_at_ + kShortestPress) {
       board_.touch_panel().release();
       release_due_ = false;
@@ -318,6 +340,7 @@ void LiveWindow::draw() {
 
 void LiveWindow::run() {
   restart_pacing();
+  take_due_shots();  // those at 0
   Uint64 next_frame = SDL_GetTicks64();
   while (open_ && board_.now() < options_.stop_at && !board_.mcu().stop_requested()) {
     const Uint64 frame_start = SDL_GetTicks64();

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "board.h"
+#include "cli.h"
 
 namespace sim {
 
@@ -12,6 +14,7 @@ struct WindowOptions {
   vmcu::Time stop_at = UINT64_MAX;  // runs until closed
   int scale = 0;                    // window pixels per screen pixel, 1..4; 0: 3 where it fits
   std::string shot_dir;             // where the S key writes; empty: out/window, made when needed
+  const std::vector<Shot>* shots = nullptr;  // --shot and --lit-shot, in time order, taken at their instants
 };
 
 // What came of a run in the window.

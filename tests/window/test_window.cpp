@@ -273,6 +273,8 @@ TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
   std::vector<std::string> args{ORVALIS_PROGRAM, "--window",  "--no-person", "--shot-dir",
                                 dir_.string(),   "--state",   (dir_ / "window.state").string()};
   if (*GetParam().scale) args.insert(args.end(), {"--scale", GetParam().scale});
+  // A screenshot asked for on the command line is taken at its instant, as without the window.
+  args.insert(args.end(), {"--shot", "1500ms:" + (dir_ / "at1500ms.png").string()});
   // Under AddressSanitizer the X and D-Bus libraries SDL loads keep memory to
   // the end, which is no leak of ours: leaks are left to the headless runs.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -346,6 +348,16 @@ TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
   EXPECT_NE(read_file(dir_ / "program.out").find("window: " + std::to_string(GetParam().expected) + "x,"),
             std::string::npos)
       << read_file(dir_ / "program.out");
+
+  const pid_t headless = spawn({ORVALIS_PROGRAM, "--no-person", "--stop-at", "2s", "--shot",
+                                "1500ms:" + (dir_ / "headless1500ms.png").string()},
+                               {}, dir_ / "headless.out", dir_ / "headless.err");
+  ASSERT_EQ(wait_exit(headless, 60000ms), 0) << read_file(dir_ / "headless.err");
+  sim::RgbImage in_window, without;
+  std::string error;
+  ASSERT_TRUE(sim::read_png((dir_ / "at1500ms.png").string(), in_window, error)) << error;
+  ASSERT_TRUE(sim::read_png((dir_ / "headless1500ms.png").string(), without, error)) << error;
+  EXPECT_EQ(sim::compare_images(in_window, without).pixels, 0u) << "--shot in the window is not of its instant";
 
   // Taps at exactly the crosses' pixels: the same record as a person who taps
   // their centres writes, a pixel off anywhere and it would differ.
