@@ -273,8 +273,9 @@ TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
   std::vector<std::string> args{ORVALIS_PROGRAM, "--window",  "--no-person", "--shot-dir",
                                 dir_.string(),   "--state",   (dir_ / "window.state").string()};
   if (*GetParam().scale) args.insert(args.end(), {"--scale", GetParam().scale});
-  // A screenshot asked for on the command line is taken at its instant, as without the window.
-  args.insert(args.end(), {"--shot", "1500ms:" + (dir_ / "at1500ms.png").string()});
+  // A screenshot asked for on the command line is taken at its instant, as
+  // without the window: at 2.8 s the first cross is shown, at the end not.
+  args.insert(args.end(), {"--shot", "2800ms:" + (dir_ / "at2800ms.png").string()});
   // Under AddressSanitizer the X and D-Bus libraries SDL loads keep memory to
   // the end, which is no leak of ours: leaks are left to the headless runs.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -317,6 +318,7 @@ TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
 
   // Each cross tapped at its centre; each tap brings the next cross.
   key("space");
+  ASSERT_TRUE(wait_for([&] { return title_seconds() >= 3; }, 5000ms));
   const int crosses[4][2] = {{20, 220}, {20, 20}, {300, 220}, {300, 20}};
   for (int i = 0; i < 4; ++i) {
     click(crosses[i][0], crosses[i][1]);
@@ -349,14 +351,14 @@ TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
             std::string::npos)
       << read_file(dir_ / "program.out");
 
-  const pid_t headless = spawn({ORVALIS_PROGRAM, "--no-person", "--stop-at", "2s", "--shot",
-                                "1500ms:" + (dir_ / "headless1500ms.png").string()},
+  const pid_t headless = spawn({ORVALIS_PROGRAM, "--no-person", "--stop-at", "3s", "--shot",
+                                "2800ms:" + (dir_ / "headless2800ms.png").string()},
                                {}, dir_ / "headless.out", dir_ / "headless.err");
   ASSERT_EQ(wait_exit(headless, 60000ms), 0) << read_file(dir_ / "headless.err");
   sim::RgbImage in_window, without;
   std::string error;
-  ASSERT_TRUE(sim::read_png((dir_ / "at1500ms.png").string(), in_window, error)) << error;
-  ASSERT_TRUE(sim::read_png((dir_ / "headless1500ms.png").string(), without, error)) << error;
+  ASSERT_TRUE(sim::read_png((dir_ / "at2800ms.png").string(), in_window, error)) << error;
+  ASSERT_TRUE(sim::read_png((dir_ / "headless2800ms.png").string(), without, error)) << error;
   EXPECT_EQ(sim::compare_images(in_window, without).pixels, 0u) << "--shot in the window is not of its instant";
 
   // Taps at exactly the crosses' pixels: the same record as a person who taps
