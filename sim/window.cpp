@@ -300,8 +300,13 @@ void LiveWindow::handle(const SDL_Event& e) {
 // or as far as it gets by then.
 void LiveWindow::advance(Uint64 frame_end) {
   const unsigned speed = kSpeeds[speed_];
+  // A stall of the program (a window dragged, a busy machine) is not made up
+  // for at once: a frame goes at most two frames' worth ahead, so a click
+  // that spans the stall stays a tap.
   const vmcu::Time target =
-      speed == 0 ? UINT64_MAX : anchor_virtual_ + (frame_end - anchor_wall_) * speed * vmcu::kMs;
+      speed == 0 ? UINT64_MAX
+                 : std::min(anchor_virtual_ + (frame_end - anchor_wall_) * speed * vmcu::kMs,
+                            board_.now() + 2 * kFrameMs * speed * vmcu::kMs);
   while (board_.now() < target && board_.now() < options_.stop_at && !board_.mcu().stop_requested()) {
     vmcu::Time to = std::min({target, options_.stop_at, board_.now() + kPiece});
     if (release_due_) to = std::min(to, pressed_at_ + kShortestPress);

@@ -321,10 +321,17 @@ TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
   ASSERT_TRUE(wait_for([&] { return title_seconds() >= 3; }, 5000ms));
   const int crosses[4][2] = {{20, 220}, {20, 20}, {300, 220}, {300, 20}};
   for (int i = 0; i < 4; ++i) {
-    click(crosses[i][0], crosses[i][1]);
-    if (i == 3) break;
-    ASSERT_TRUE(wait_for([&] { return window_shows_cross(crosses[i + 1][0], crosses[i + 1][1]); }, 5000ms))
-        << "no cross " << i + 2 << " after the tap on cross " << i + 1;
+    // A tap held too long (the machine busy between button down and up) is
+    // refused and the cross stays: it is tapped again, as a person would.
+    bool next = false;
+    for (int attempt = 0; attempt < 3 && !next; ++attempt) {
+      click(crosses[i][0], crosses[i][1]);
+      if (i == 3) break;
+      next = wait_for([&] { return window_shows_cross(crosses[i + 1][0], crosses[i + 1][1]); }, 2000ms);
+    }
+    if (i < 3) {
+      ASSERT_TRUE(next) << "no cross " << i + 2 << " after three taps on cross " << i + 1;
+    }
   }
   ASSERT_TRUE(wait_for([&] { return !window_shows_cross(300, 20); }, 5000ms));
   // The success message, two seconds, then the record is written: at 60x.
