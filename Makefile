@@ -58,6 +58,7 @@ run: host
 
 # Live view of the virtual board's screen.
 window: host
+	@mkdir -p $(RUN_DIR)
 	$(HOST_DIR)/Orvalis --window --state $(RUN_DIR)/orvalis.state
 
 bench: host

@@ -84,6 +84,8 @@ class Board {
   // Stylus events at their virtual times (already past ones at once).
   void schedule_stylus(const std::vector<StylusEvent>& events);
   CalibratingPerson* person() { return person_.get(); }
+  // What the sensors are given, now; changes by hand go through it.
+  Environment& environment() { return environment_; }
 
   // The backup battery: without it the backup domain (RTC, backup registers)
   // is lost when the supply goes.

@@ -24,7 +24,21 @@ const char* const kUsage =
     "  --no-person               nobody answers the touch calibration's crosses\n"
     "  --progress                print the virtual time as the run goes\n"
     "  --window                  show the screen live in a window, at wall-clock speed, until it is closed\n"
-    "  --help                    this text\n";
+    "  --scale N                 the window's size: N x 320 x 240, N 1..4 (default 3, less if the display is smaller)\n"
+    "  --shot-dir DIR            where the window's screenshots go (default out/window, made when needed)\n"
+    "  --help                    this text\n"
+    "keys in the window (the mouse is the stylus; the title shows the virtual time, the speed, the\n"
+    "backlight's duty and what the sensors are given):\n"
+    "  Space                     pause; again to go on\n"
+    "  - / +                     slower / faster: 1x, 10x, 60x, 600x, as fast as it goes\n"
+    "  S                         screenshot: DIR/shot-HHMMSS.png (the panel's pixels) and shot-HHMMSS-lit.png\n"
+    "                            (as the window shows it), HHMMSS the virtual time, DIR the --shot-dir\n"
+    "  P                         power cycle: off, on again 2 s later\n"
+    "  T / Shift+T               outdoor temperature 1 C higher / lower, from now on\n"
+    "  B / Shift+B               pressure 1 mmHg higher / lower\n"
+    "  L / Shift+L               light 0.02 V higher / lower\n"
+    "  M                         somebody passes in front of the motion sensor (seen for 3 s)\n"
+    "  Esc                       close the window\n";
 
 namespace {
 
@@ -156,6 +170,15 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       out.progress = true;
     } else if (a == "--window") {
       out.window = true;
+    } else if (a == "--scale") {
+      if (!value(v)) return false;
+      if (v.size() != 1 || v[0] < '1' || v[0] > '4') {
+        error = "--scale: '" + shown(v) + "' is not a scale from 1 to 4";
+        return false;
+      }
+      out.scale = v[0] - '0';
+    } else if (a == "--shot-dir") {
+      if (!value(out.shot_dir)) return false;
     } else if (a == "--panel-id") {
       if (!value(v)) return false;
       unsigned id = 0;
@@ -233,6 +256,10 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       error = "unknown option '" + shown(a) + "' (see --help)";
       return false;
     }
+  }
+  if (!out.window && (out.scale != 0 || !out.shot_dir.empty())) {
+    error = std::string(out.scale != 0 ? "--scale" : "--shot-dir") + " is for the window: add --window";
+    return false;
   }
   return check_shot_times(out, error);
 }

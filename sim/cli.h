@@ -32,6 +32,8 @@ struct Options {
   std::vector<vmcu::Time> power_cycles;  // --power-cycle-at: off there, on kPowerCycleOff later
   bool progress = false;
   bool window = false;
+  int scale = 0;         // --scale: the window's pixels per screen pixel; 0 chooses
+  std::string shot_dir;  // --shot-dir: where the window's S key writes; empty: out/window
   bool help = false;
 };
 

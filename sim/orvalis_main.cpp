@@ -118,8 +118,11 @@ int main(int argc, char** argv) {
     return usage_error("--start-time: " + error);
   // Every file the run will write is checked before it starts, so a typo does
   // not cost a long run.
+  std::error_code absent;
   for (const auto& shot : options.shots)
     if (!sim::check_output(shot.path, error)) return usage_error((shot.lit ? "--lit-shot: " : "--shot: ") + error);
+  if (!options.shot_dir.empty() && !std::filesystem::is_directory(options.shot_dir, absent))
+    return usage_error("--shot-dir: '" + options.shot_dir + "' is not a folder");
   sim::FileLock state_lock;
   if (!options.state.empty()) {
     if (!sim::check_output(options.state, error)) return usage_error("--state: " + error);
@@ -130,7 +133,6 @@ int main(int argc, char** argv) {
   if (options.panel_id) config.panel_id = *options.panel_id;
   config.calibrating_person = !options.no_person;
   sim::Board board(config);
-  std::error_code absent;
   if (!options.state.empty() && std::filesystem::exists(std::filesystem::symlink_status(options.state, absent)) &&
       !sim::load_board_state(board, options.state, error))
     return usage_error(error);
@@ -154,10 +156,14 @@ int main(int argc, char** argv) {
 #if defined(ORVALIS_WINDOW)
   if (options.window) {
     if (!options.stop_at_given) options.stop_at = UINT64_MAX;
-    if (!sim::run_window(board, options.stop_at, error)) {
+    const sim::WindowRun ran =
+        sim::run_window(board, {options.stop_at, options.scale, options.shot_dir, &shots}, error);
+    if (!ran.opened) {
       print_error(error);
       return 1;
     }
+    if (ran.shot_failed) status = 1;
+    next_shot = shots.size();  // the window took those it reached
     options.stop_at = board.now();
   }
 #endif

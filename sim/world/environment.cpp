@@ -25,6 +25,23 @@ void Environment::apply(const Scenario& s) {
   if (!thermometers_.empty()) update_thermometers();
 }
 
+double Environment::now(Quantity q) const {
+  const QuantityInfo& info = quantity_info(q);
+  return std::clamp(scenario_.value(q, mcu_.now()) + shift_[static_cast<size_t>(q)], info.min, info.max);
+}
+
+void Environment::shift(Quantity q, double delta) {
+  // The shift is kept to what brings the value now to the range's edge, so
+  // that a change the other way acts at once rather than after the excess.
+  const QuantityInfo& info = quantity_info(q);
+  const double course = scenario_.value(q, mcu_.now());
+  double& s = shift_[static_cast<size_t>(q)];
+  s = std::clamp(course + s + delta, info.min, info.max) - course;
+  if (!thermometers_.empty()) update_thermometers();
+}
+
+void Environment::pass_by(Time length) { passing_until_ = std::max(passing_until_, mcu_.now() + length); }
+
 void Environment::feed_thermometers(std::vector<OneWireThermometer*> thermometers) {
   std::sort(thermometers.begin(), thermometers.end(),
             [](const OneWireThermometer* a, const OneWireThermometer* b) { return found_first(a->rom(), b->rom()); });

@@ -5,6 +5,7 @@
 // station measures).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -28,8 +29,17 @@ class Environment {
   // From now on the world follows `s`, whose 00:00 is power-on.
   void apply(const Scenario& s);
 
-  double now(Quantity q) const { return scenario_.value(q, mcu_.now()); }
-  bool motion_now() const { return scenario_.motion(mcu_.now()); }
+  // The scenario's value, moved by what was changed by hand and kept within
+  // what the quantity's sensor reports.
+  double now(Quantity q) const;
+  bool motion_now() const { return mcu_.now() < passing_until_ || scenario_.motion(mcu_.now()); }
+
+  // Changes by hand (the live window's keys), from this instant on: the
+  // quantity follows the scenario's course `delta` higher (lower when
+  // negative), never past its sensor's range ...
+  void shift(Quantity q, double delta);
+  // ... and somebody passes the motion sensor, which sees them for `length`.
+  void pass_by(Time length);
 
   // The station takes the thermometer its search finds first as the indoor
   // one: the world puts that one indoors and every other one outdoors.
@@ -40,6 +50,8 @@ class Environment {
 
   vmcu::Mcu& mcu_;
   Scenario scenario_;
+  std::array<double, kQuantities> shift_{};
+  Time passing_until_ = 0;
   std::vector<OneWireThermometer*> thermometers_;  // in search order
   uint64_t event_ = 0;
 };

@@ -158,4 +158,33 @@ TEST(Environment, TheThermometerTheSearchFindsFirstIsIndoors) {
   EXPECT_TRUE(sim::found_first(a, b));
 }
 
+// A change by hand (the window's keys) acts from its instant on: the quantity
+// follows the scenario's course moved by it, within its sensor's range, and a
+// passer-by is seen for as long as they pass.
+TEST(Environment, ChangesByHandMoveTheCourseFromTheirInstantOn) {
+  sim::Board board;
+  board.apply(parse_ok("00:00 light 0.10\n00:00 outdoor -10\n01:00 outdoor -4\n"));
+  sim::Environment& world = board.environment();
+  board.run_until(30 * kMinute);
+  EXPECT_DOUBLE_EQ(world.now(Quantity::Outdoor), -7.0);
+  world.shift(Quantity::Outdoor, 2.0);
+  EXPECT_DOUBLE_EQ(world.now(Quantity::Outdoor), -5.0);
+  board.run_until(kHour);
+  EXPECT_DOUBLE_EQ(world.now(Quantity::Outdoor), -2.0);
+
+  // Pushed past the sensor's floor it rests there, and the way back starts at once.
+  world.shift(Quantity::Light, -1.0);
+  EXPECT_DOUBLE_EQ(world.now(Quantity::Light), 0.0);
+  world.shift(Quantity::Light, 0.02);
+  EXPECT_NEAR(world.now(Quantity::Light), 0.02, 1e-12);
+
+  EXPECT_FALSE(world.motion_now());
+  world.pass_by(3 * kSecond);
+  EXPECT_TRUE(world.motion_now());
+  board.run_until(kHour + 2 * kSecond);
+  EXPECT_TRUE(world.motion_now());
+  board.run_until(kHour + 3 * kSecond);
+  EXPECT_FALSE(world.motion_now());
+}
+
 }  // namespace

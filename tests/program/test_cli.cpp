@@ -119,6 +119,35 @@ TEST(Options, EmptyValuesAndShotsAfterTheEndAreRefused) {
   }
 }
 
+// The window's scale is one of four sizes; its options need the window.
+TEST(Options, TheWindowsScaleAndShotFolder) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // empty: accepted
+    int scale;
+  } cases[] = {
+      {{"--window"}, "", 0},  // chosen from the display
+      {{"--window", "--scale", "1"}, "", 1},
+      {{"--window", "--scale", "4", "--shot-dir", "shots"}, "", 4},
+      {{"--window", "--scale", "0"}, "--scale: '0' is not a scale from 1 to 4", 0},
+      {{"--window", "--scale", "5"}, "--scale: '5' is not a scale from 1 to 4", 0},
+      {{"--window", "--scale", "22"}, "--scale: '22' is not a scale from 1 to 4", 0},
+      {{"--window", "--scale", "3x"}, "--scale: '3x' is not a scale from 1 to 4", 0},
+      {{"--window", "--scale", ""}, "option --scale has an empty value", 0},
+      {{"--scale", "2"}, "--scale is for the window: add --window", 0},
+      {{"--shot-dir", "shots"}, "--shot-dir is for the window: add --window", 0},
+  };
+  for (const auto& c : cases) {
+    sim::Options o;
+    std::string error;
+    EXPECT_EQ(sim::parse_options(c.args, o, error), *c.error == 0) << c.args.back() << ": " << error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    if (*c.error == 0) {
+      EXPECT_EQ(o.scale, c.scale);
+    }
+  }
+}
+
 TEST(Shown, EscapesWhatATerminalWouldActOnAndCutsLongText) {
   struct Case {
     std::string text;
