@@ -22,7 +22,16 @@ const char* const kUsage =
     "  --panel-id HEX            identification code the TFT controller reports (default 9325)\n"
     "  --tap TIME:X,Y            tap the touch screen at pixel (X, Y) at virtual time TIME (repeatable)\n"
     "  --no-person               nobody answers the touch calibration's crosses\n"
-    "  --progress                print the virtual time as the run goes\n"
+    "  --progress                a progress bar on a terminal (else a line every 5 %)\n"
+    "  --summary FILE            write the run's figures to FILE (samples, thermometer readings, the\n"
+    "                            longest main-task pass, backlight, tours, heap, stacks, faults)\n"
+    "  --contact-sheet FILE.png  every screenshot of the run on one sheet, each labelled with its name\n"
+    "  --stack-report FILE       the chip image's stack check, for the summary's least free stacks\n"
+    "  --out-dir DIR             where the scenario's shots and difference images go (default: its folder)\n"
+    "  --update-references       each 'expect NAME.png' of the scenario writes the screen as its reference\n"
+    "  --vcd FILE.vcd            a value-change dump of the board's nets (GTKWave reads it)\n"
+    "  --vcd-from TIME           the trace starts here (default 0)\n"
+    "  --vcd-to TIME             and ends here (default: the end of the run)\n"
     "  --window                  show the screen live in a window, at wall-clock speed, until it is closed\n"
     "  --help                    this text\n";
 
@@ -156,6 +165,27 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       out.progress = true;
     } else if (a == "--window") {
       out.window = true;
+    } else if (a == "--summary") {
+      if (!value(out.summary)) return false;
+    } else if (a == "--contact-sheet") {
+      if (!value(out.contact_sheet)) return false;
+    } else if (a == "--stack-report") {
+      if (!value(out.stack_report)) return false;
+    } else if (a == "--out-dir") {
+      if (!value(out.out_dir)) return false;
+    } else if (a == "--update-references") {
+      out.update_references = true;
+    } else if (a == "--vcd") {
+      if (!value(out.vcd)) return false;
+    } else if (a == "--vcd-from" || a == "--vcd-to") {
+      if (!value(v)) return false;
+      std::string why;
+      vmcu::Time& t = a == "--vcd-from" ? out.vcd_from : out.vcd_to;
+      if (!parse_duration(v, t, why)) {
+        error = a + ": " + why;
+        return false;
+      }
+      if (a == "--vcd-to") out.vcd_to_given = true;
     } else if (a == "--panel-id") {
       if (!value(v)) return false;
       unsigned id = 0;
@@ -234,7 +264,16 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       return false;
     }
   }
-  return check_shot_times(out, error);
+  if (!check_shot_times(out, error)) return false;
+  if ((out.vcd_from != 0 || out.vcd_to_given) && out.vcd.empty()) {
+    error = "--vcd-from and --vcd-to need --vcd FILE";
+    return false;
+  }
+  if (out.vcd_to_given && out.vcd_to <= out.vcd_from) {
+    error = "--vcd-to " + show_duration(out.vcd_to) + " is not after --vcd-from " + show_duration(out.vcd_from);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace sim

@@ -31,6 +31,14 @@ struct Options {
   bool no_person = false;
   std::vector<vmcu::Time> power_cycles;  // --power-cycle-at: off there, on kPowerCycleOff later
   bool progress = false;
+  std::string summary;        // --summary: the run's figures written to this file
+  std::string contact_sheet;  // --contact-sheet: every screenshot of the run on one labelled sheet
+  std::string stack_report;   // --stack-report: the chip image's stack check, for the summary
+  std::string out_dir;        // --out-dir: where a scenario's shots and difference images go
+  bool update_references = false;
+  std::string vcd;            // --vcd: a pin trace of the board's nets
+  vmcu::Time vcd_from = 0, vcd_to = 0;
+  bool vcd_to_given = false;
   bool window = false;
   bool help = false;
 };
