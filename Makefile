@@ -9,7 +9,7 @@ TARGET_DIR := build/target
 RUN_DIR := out/run
 
 # How long `make run` lets the station run, in virtual time.
-RUN_FOR ?= 15min
+RUN_FOR ?= 24h
 
 .PHONY: all setup host asan race firmware test run window bench flash fonts clean
 
@@ -45,13 +45,21 @@ test: host asan race firmware
 	ctest --test-dir $(RACE_DIR) --output-on-failure -j$(JOBS) --label-regex race
 	ctest --test-dir $(TARGET_DIR) --output-on-failure
 
-# The station on the virtual board: default scenario, headless, screenshots
-# and a summary in $(RUN_DIR).
+# The station on the virtual board: a day of the default scenario, headless,
+# a screenshot of each page, a contact sheet of them and the run's summary in
+# $(RUN_DIR). Where the chip's toolchain is installed the summary also gives
+# each task's least free stack from the image's stack check.
+RUN_SHOTS := 5s:boot 65s:start $(RUN_FOR):end
 run: host
 	@mkdir -p $(RUN_DIR)
+	@rm -f $(RUN_DIR)/stack_check.txt
+	@if command -v arm-none-eabi-g++ > /dev/null; then \
+	  $(MAKE) --no-print-directory firmware > /dev/null && \
+	  cmake --build $(TARGET_DIR) --target stack_report > $(RUN_DIR)/stack_check.txt; fi
 	$(HOST_DIR)/Orvalis --stop-at $(RUN_FOR) --progress --state $(RUN_DIR)/orvalis.state \
-	  --shot 5s:$(RUN_DIR)/boot.png --shot 65s:$(RUN_DIR)/start.png --shot $(RUN_FOR):$(RUN_DIR)/end.png \
-	  --lit-shot $(RUN_FOR):$(RUN_DIR)/end_lit.png
+	  $(foreach s,$(RUN_SHOTS),--shot $(firstword $(subst :, ,$(s))):$(RUN_DIR)/$(lastword $(subst :, ,$(s))).png) \
+	  --contact-sheet $(RUN_DIR)/contact_sheet.png --summary $(RUN_DIR)/summary.txt \
+	  $$(test -s $(RUN_DIR)/stack_check.txt && echo --stack-report $(RUN_DIR)/stack_check.txt)
 
 # Live view of the virtual board's screen.
 window: host
