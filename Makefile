@@ -11,7 +11,7 @@ RUN_DIR := out/run
 # How long `make run` lets the station run, in virtual time.
 RUN_FOR ?= 24h
 
-.PHONY: all setup host asan race firmware test run window bench flash fonts clean
+.PHONY: all setup host asan race firmware test run references window bench flash fonts clean
 
 all: host
 
@@ -60,6 +60,13 @@ run: host
 	  $(foreach s,$(RUN_SHOTS),--shot $(firstword $(subst :, ,$(s))):$(RUN_DIR)/$(lastword $(subst :, ,$(s))).png) \
 	  --contact-sheet $(RUN_DIR)/contact_sheet.png --summary $(RUN_DIR)/summary.txt \
 	  $$(test -s $(RUN_DIR)/stack_check.txt && echo --stack-report $(RUN_DIR)/stack_check.txt)
+
+# Writes the reference images of tests/scenarios/ anew from what the station
+# shows now (look at them before committing).
+references: host
+	@for s in tests/scenarios/*.scenario; do \
+	  cmake -DPROGRAM=$(HOST_DIR)/Orvalis -DSCENARIO=$$s -DOUT=$(HOST_DIR)/tests/scenarios/$$(basename $$s .scenario) \
+	        -DUPDATE=ON -P tests/scenarios/run_scenario.cmake || exit 1; done
 
 # Live view of the virtual board's screen.
 window: host

@@ -10,7 +10,8 @@ namespace sim {
 
 const char* const kUsage =
     "usage: Orvalis [options]\n"
-    "  --stop-at DURATION        run this long in virtual time (default 60s; e.g. 90s, 15min, 24h, 1h30m)\n"
+    "  --stop-at DURATION        run this long in virtual time (default 60s; e.g. 90s, 15min, 24h, 1h30m;\n"
+    "                            'end': until the scenario's last statement)\n"
     "  --scenario FILE           what the world does (default: a winter day in a Russian city)\n"
     "  --start-time YYYY-MM-DDTHH:MM:SS\n"
     "                            set the battery-backed clock before the firmware starts\n"
@@ -116,7 +117,7 @@ bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error) 
 // long a run lasts is what --stop-at says. A run in the window without
 // --stop-at lasts until the window is closed, so any shot may come.
 static bool check_shot_times(const Options& o, std::string& error) {
-  if (o.window && !o.stop_at_given) return true;
+  if ((o.window && !o.stop_at_given) || o.stop_at_end) return true;
   for (const auto& shot : o.shots) {
     if (shot.at > o.stop_at) {
       error = std::string(shot.lit ? "--lit-shot: " : "--shot: ") + show_duration(shot.at) + ":" + shown(shot.path) + " comes after the end of the run at " +
@@ -148,7 +149,8 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
     } else if (a == "--stop-at") {
       if (!value(v)) return false;
       std::string why;
-      if (!parse_duration(v, out.stop_at, why)) {
+      out.stop_at_end = v == "end";
+      if (!out.stop_at_end && !parse_duration(v, out.stop_at, why)) {
         error = "--stop-at: " + why;
         return false;
       }

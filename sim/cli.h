@@ -21,6 +21,7 @@ struct Shot {
 struct Options {
   vmcu::Time stop_at = 60 * vmcu::kSecond;
   bool stop_at_given = false;
+  bool stop_at_end = false;  // --stop-at end: at the scenario's last stamp
   std::string scenario;    // empty: the built-in winter day
   std::string start_time;  // empty: the clock keeps what the battery kept
   std::string state;       // empty: nothing survives the run

@@ -137,6 +137,11 @@ int main(int argc, char** argv) {
     if (!loaded) return usage_error(error);
     scenario = &*loaded;
   }
+  if (options.stop_at_end) {
+    options.stop_at = scenario->end();
+    for (const auto& shot : options.shots)
+      if (shot.at > options.stop_at) return usage_error("--shot: " + sim::shown(shot.path) + " comes after the scenario's end");
+  }
   uint32_t start_seconds = 0;
   if (!options.start_time.empty() && !sim::parse_start_time(options.start_time, start_seconds, error))
     return usage_error("--start-time: " + error);
