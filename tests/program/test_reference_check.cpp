@@ -9,41 +9,14 @@
 #include <string>
 
 #include "png_image.h"
+#include "program/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using program_test::read_all;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class ReferenceCheck : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string base = ::testing::TempDir() + "orvalis_reference_XXXXXX";
-    ASSERT_NE(::mkdtemp(base.data()), nullptr);
-    dir_ = base;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Writes the scenario and runs it to its end on a fresh board; the exit status.
-  int run(const std::string& name, const std::string& text, const std::string& extra = "") {
-    std::ofstream(dir_ / name) << text;
-    const std::string cmd = std::string(ORVALIS_PROGRAM) + " --scenario " + (dir_ / name).string() +
-                            " --stop-at end --start-time 2026-01-15T08:00:00 " + extra + " > " +
-                            (dir_ / "out").string() + " 2> " + (dir_ / "err").string();
-    const int status = std::system(cmd.c_str());
-    err_ = read_all(dir_ / "err");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  fs::path dir_;
-  std::string err_;
-};
+using ReferenceCheck = program_test::ProgramRun;
 
 TEST_F(ReferenceCheck, AChangedPixelFailsTheRunWithItsPlaceAndADifferenceImage) {
   ASSERT_EQ(run("take.scenario", "00:00:20 shot seen.png\n"), 0) << err_;
