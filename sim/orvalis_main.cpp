@@ -202,9 +202,10 @@ int main(int argc, char** argv) {
 
   std::vector<sim::Shot> shots = options.shots;
   std::stable_sort(shots.begin(), shots.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-  const vmcu::Time progress_step = std::max<vmcu::Time>(options.stop_at / 20, vmcu::kSecond);
-  vmcu::Time next_progress = options.progress ? progress_step : UINT64_MAX;
+  // The bar moves in half-percent steps; a log gets a line every 5 %.
   const bool progress_bar = options.progress && isatty(STDOUT_FILENO);
+  const vmcu::Time progress_step = std::max<vmcu::Time>(options.stop_at / (progress_bar ? 200 : 20), vmcu::kSecond);
+  vmcu::Time next_progress = options.progress ? progress_step : UINT64_MAX;
   size_t next_shot = 0;
   int status = 0;
 
