@@ -55,6 +55,9 @@ void RunWatch::look() {
     colon_ = state;
     last_idle_ = now;
   }
+  // The settings delete the main task and create a fresh one on their exit,
+  // often in the same memory: a look that finds none marks its next run as a start.
+  if (xMainTaskHandle == nullptr) task_ = nullptr;
   if (main_task_busy()) {
     if (!in_pass_) {
       in_pass_ = true;
