@@ -49,7 +49,19 @@ test: host asan race firmware
 # a screenshot of each page, a contact sheet of them and the run's summary in
 # $(RUN_DIR). Where the chip's toolchain is installed the summary also gives
 # each task's least free stack from the image's stack check.
-RUN_SHOTS := 5s:boot 65s:start $(RUN_FOR):end
+# The shots are named by page: the first start's calibration cross, the
+# settings menu and the time page as the default day's visitor opens them
+# (sim/world/winter_day.cpp), the graph pages and the big clock with a day's
+# history as the 18:30 passer-by's tour shows them (a step every six seconds
+# from the first light reading after 18:30:00), and the end of the day, also as
+# a person sees it in the dark.
+# A shorter run (RUN_FOR=2h) shows its start and its end.
+ifeq ($(RUN_FOR),24h)
+RUN_SHOTS ?= 5s:boot 84s:menu 612s:time_page 18h30m4s:outdoor 18h30m10s:indoor 18h30m16s:clock \
+             18h30m22s:pressure 18h30m28s:humidity $(RUN_FOR):end
+else
+RUN_SHOTS ?= 5s:boot $(RUN_FOR):end
+endif
 run: host
 	@mkdir -p $(RUN_DIR)
 	@rm -f $(RUN_DIR)/stack_check.txt
@@ -58,6 +70,7 @@ run: host
 	  cmake --build $(TARGET_DIR) --target stack_report > $(RUN_DIR)/stack_check.txt; fi
 	$(HOST_DIR)/Orvalis --stop-at $(RUN_FOR) --progress --state $(RUN_DIR)/orvalis.state \
 	  $(foreach s,$(RUN_SHOTS),--shot $(firstword $(subst :, ,$(s))):$(RUN_DIR)/$(lastword $(subst :, ,$(s))).png) \
+	  --lit-shot $(RUN_FOR):$(RUN_DIR)/end_lit.png \
 	  --contact-sheet $(RUN_DIR)/contact_sheet.png --summary $(RUN_DIR)/summary.txt \
 	  $$(test -s $(RUN_DIR)/stack_check.txt && echo --stack-report $(RUN_DIR)/stack_check.txt)
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "board.h"
+#include "calibration/stored_record.h"
 #include "host_startup.h"
 #include "vcd_trace.h"
 
@@ -51,9 +52,8 @@ Dump read_dump(const std::string& path) {
 
 TEST(VcdTrace, ShowsTheOneWireResetPulseInItsWindow) {
   const auto path = std::filesystem::temp_directory_path() / "orvalis_trace_test.vcd";
-  sim::BoardConfig config;
-  config.calibrating_person = true;  // a fresh board calibrates before it measures
-  sim::Board board(config);
+  sim::Board board;
+  calib_test::store_calibration(board);
   vmcu::power_on_firmware(board.mcu());
   // The first sample pass talks to the thermometers a few seconds after power-on.
   sim::VcdTrace trace(board.mcu(), path.string(), 1 * kSecond, 12 * kSecond);
