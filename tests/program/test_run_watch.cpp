@@ -1,9 +1,13 @@
 // The summary's watch of the main task against a brute-force look at it
 // every 20 us: the passes it counts and the longest it times must be the
-// ones the task really ran, across a power cycle that starts a new schedule.
+// ones the task really ran, across a visit to the settings (which delete the
+// main task and make a fresh one) and a power cycle, each of which starts a
+// new schedule.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 #include "FreeRTOS.h"
 #include "board.h"
@@ -30,16 +34,24 @@ TEST(RunWatch, CountsAndTimesThePassesABruteForceLookSees) {
   sim::BoardConfig config;
   config.calibrating_person = true;  // a fresh board's first start asks for the calibration
   sim::Board board(config);
-  board.apply(sim::Scenario::default_winter_day());
-  board.schedule_power(sim::PowerEvent{40 * kSecond, sim::PowerEvent::Kind::Cycle, 2 * kSecond});
+  // The world at rest, with nobody at the screen but these taps: the big
+  // clock, the settings menu from its middle, and back.
+  using E = sim::StylusEvent;
+  std::vector<E> taps;
+  for (auto [at, x, y] : {std::tuple{20 * kSecond, 290, 16}, {25 * kSecond, 150, 150}, {32 * kSecond, 40, 225}}) {
+    taps.push_back(E{at, E::Kind::Press, x, y});
+    taps.push_back(E{at + sim::kTapHold, E::Kind::Release, x, y});
+  }
+  board.schedule_stylus(taps);
+  board.schedule_power(sim::PowerEvent{55 * kSecond, sim::PowerEvent::Kind::Cycle, 2 * kSecond});
   vmcu::power_on_firmware(board.mcu());
   sim::RunWatch watch(board);
 
-  constexpr Time kStep = 20 * kUs, kEnd = 75 * kSecond;
+  constexpr Time kStep = 20 * kUs, kEnd = 85 * kSecond;
   Time next_step = 0;
   bool busy = false;
   Time began = 0;
-  uint64_t spans = 0, lives_seen = 0, life = UINT64_MAX;
+  uint64_t spans = 0, lives_seen = 0, life = UINT64_MAX, tasks_made = 0;
   Time longest = 0;
   bool first_of_life = false;
   while (board.now() < kEnd) {
@@ -51,6 +63,11 @@ TEST(RunWatch, CountsAndTimesThePassesABruteForceLookSees) {
       life = board.mcu().life();
       ++lives_seen;
       first_of_life = true;
+    }
+    // No main task while the settings are open: the next one starts afresh.
+    if (board.powered() && xMainTaskHandle == nullptr && !first_of_life) {
+      first_of_life = true;
+      ++tasks_made;
     }
     const bool now_busy = main_task_busy(board);
     if (now_busy && !busy) began = board.now();
@@ -65,6 +82,7 @@ TEST(RunWatch, CountsAndTimesThePassesABruteForceLookSees) {
     busy = now_busy;
   }
   ASSERT_EQ(lives_seen, 2u);
+  ASSERT_EQ(tasks_made, 1u) << "the settings were opened and left once";
   ASSERT_GT(spans, 50u);
   EXPECT_EQ(watch.passes(), spans);
   // Each is measured from the look before the wake to the look after the end.
