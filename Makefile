@@ -9,9 +9,9 @@ TARGET_DIR := build/target
 RUN_DIR := out/run
 
 # How long `make run` lets the station run, in virtual time.
-RUN_FOR ?= 15min
+RUN_FOR ?= 24h
 
-.PHONY: all setup host asan race firmware test run window bench flash fonts clean
+.PHONY: all setup host asan race firmware test run references window bench flash fonts clean
 
 all: host
 
@@ -45,16 +45,41 @@ test: host asan race firmware
 	ctest --test-dir $(RACE_DIR) --output-on-failure -j$(JOBS) --label-regex race
 	ctest --test-dir $(TARGET_DIR) --output-on-failure
 
-# The station on the virtual board: default scenario, headless, screenshots
-# and a summary in $(RUN_DIR). The scenario's taps visit every page; the
-# shots are taken on each (see sim/world/winter_day.cpp for the times).
+# The station on the virtual board: a day of the default scenario, headless,
+# a screenshot of each page, a contact sheet of them and the run's summary in
+# $(RUN_DIR). Where the chip's toolchain is installed the summary also gives
+# each task's least free stack from the image's stack check.
+# The shots are named by page: the first start's calibration cross, the
+# settings menu and the time page as the default day's visitor opens them
+# (sim/world/winter_day.cpp), the graph pages and the big clock with a day's
+# history as the 18:30 passer-by's tour shows them (a step every six seconds
+# from the first light reading after 18:30:00), and the end of the day, also as
+# a person sees it in the dark.
+# A shorter run (RUN_FOR=2h) shows its start and its end.
+ifeq ($(RUN_FOR),24h)
+RUN_SHOTS ?= 5s:boot 84s:menu 612s:time_page 18h30m4s:outdoor 18h30m10s:indoor 18h30m16s:clock \
+             18h30m22s:pressure 18h30m28s:humidity $(RUN_FOR):end
+else
+RUN_SHOTS ?= 5s:boot $(RUN_FOR):end
+endif
 run: host
 	@mkdir -p $(RUN_DIR)
+	@rm -f $(RUN_DIR)/stack_check.txt
+	@if command -v arm-none-eabi-g++ > /dev/null; then \
+	  $(MAKE) --no-print-directory firmware > /dev/null && \
+	  cmake --build $(TARGET_DIR) --target stack_report > $(RUN_DIR)/stack_check.txt; fi
 	$(HOST_DIR)/Orvalis --stop-at $(RUN_FOR) --progress --state $(RUN_DIR)/orvalis.state \
-	  --shot 5s:$(RUN_DIR)/boot.png --shot 35s:$(RUN_DIR)/outdoor.png --shot 45s:$(RUN_DIR)/indoor.png \
-	  --shot 55s:$(RUN_DIR)/pressure.png --shot 65s:$(RUN_DIR)/humidity.png --shot 75s:$(RUN_DIR)/clock.png \
-	  --shot 84s:$(RUN_DIR)/menu.png --shot 612s:$(RUN_DIR)/time_page.png --shot $(RUN_FOR):$(RUN_DIR)/end.png \
-	  --lit-shot $(RUN_FOR):$(RUN_DIR)/end_lit.png
+	  $(foreach s,$(RUN_SHOTS),--shot $(firstword $(subst :, ,$(s))):$(RUN_DIR)/$(lastword $(subst :, ,$(s))).png) \
+	  --lit-shot $(RUN_FOR):$(RUN_DIR)/end_lit.png \
+	  --contact-sheet $(RUN_DIR)/contact_sheet.png --summary $(RUN_DIR)/summary.txt \
+	  $$(test -s $(RUN_DIR)/stack_check.txt && echo --stack-report $(RUN_DIR)/stack_check.txt)
+
+# Writes the reference images of tests/scenarios/ anew from what the station
+# shows now (look at them before committing).
+references: host
+	@for s in tests/scenarios/*.scenario; do \
+	  cmake -DPROGRAM=$(HOST_DIR)/Orvalis -DSCENARIO=$$s -DOUT=$(HOST_DIR)/tests/scenarios/$$(basename $$s .scenario) \
+	        -DUPDATE=ON -P tests/scenarios/run_scenario.cmake || exit 1; done
 
 # Live view of the virtual board's screen.
 window: host

@@ -10,7 +10,8 @@ namespace sim {
 
 const char* const kUsage =
     "usage: Orvalis [options]\n"
-    "  --stop-at DURATION        run this long in virtual time (default 60s; e.g. 90s, 15min, 24h, 1h30m)\n"
+    "  --stop-at DURATION        run this long in virtual time (default 60s; e.g. 90s, 15min, 24h, 1h30m;\n"
+    "                            'end': until the scenario's last statement)\n"
     "  --scenario FILE           what the world does (default: a winter day in a Russian city)\n"
     "  --start-time YYYY-MM-DDTHH:MM:SS\n"
     "                            set the battery-backed clock before the firmware starts\n"
@@ -22,7 +23,16 @@ const char* const kUsage =
     "  --panel-id HEX            identification code the TFT controller reports (default 9325)\n"
     "  --tap TIME:X,Y            tap the touch screen at pixel (X, Y) at virtual time TIME (repeatable)\n"
     "  --no-person               nobody answers the touch calibration's crosses\n"
-    "  --progress                print the virtual time as the run goes\n"
+    "  --progress                a progress bar on a terminal (else a line every 5 %)\n"
+    "  --summary FILE            write the run's figures to FILE (samples, thermometer readings, the\n"
+    "                            longest main-task pass, backlight, tours, heap, stacks, faults)\n"
+    "  --contact-sheet FILE.png  every screenshot of the run on one sheet, each labelled with its name\n"
+    "  --stack-report FILE       the chip image's stack check, for the summary's least free stacks\n"
+    "  --out-dir DIR             where the scenario's shots and difference images go (default: its folder)\n"
+    "  --update-references       each 'expect NAME.png' of the scenario writes the screen as its reference\n"
+    "  --vcd FILE.vcd            a value-change dump of the board's nets (GTKWave reads it)\n"
+    "  --vcd-from TIME           the trace starts here (default 0)\n"
+    "  --vcd-to TIME             and ends here (default: the end of the run)\n"
     "  --window                  show the screen live in a window, at wall-clock speed, until it is closed\n"
     "  --scale N                 the window's size: N x 320 x 240, N 1..4 (default 3, less if the display is smaller)\n"
     "  --shot-dir DIR            where the window's screenshots go (default out/window, made when needed)\n"
@@ -121,7 +131,7 @@ bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error) 
 // long a run lasts is what --stop-at says. A run in the window without
 // --stop-at lasts until the window is closed, so any shot may come.
 static bool check_shot_times(const Options& o, std::string& error) {
-  if (o.window && !o.stop_at_given) return true;
+  if ((o.window && !o.stop_at_given) || o.stop_at_end) return true;
   for (const auto& shot : o.shots) {
     if (shot.at > o.stop_at) {
       error = std::string(shot.lit ? "--lit-shot: " : "--shot: ") + show_duration(shot.at) + ":" + shown(shot.path) + " comes after the end of the run at " +
@@ -153,7 +163,8 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
     } else if (a == "--stop-at") {
       if (!value(v)) return false;
       std::string why;
-      if (!parse_duration(v, out.stop_at, why)) {
+      out.stop_at_end = v == "end";
+      if (!out.stop_at_end && !parse_duration(v, out.stop_at, why)) {
         error = "--stop-at: " + why;
         return false;
       }
@@ -179,6 +190,27 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       out.scale = v[0] - '0';
     } else if (a == "--shot-dir") {
       if (!value(out.shot_dir)) return false;
+    } else if (a == "--summary") {
+      if (!value(out.summary)) return false;
+    } else if (a == "--contact-sheet") {
+      if (!value(out.contact_sheet)) return false;
+    } else if (a == "--stack-report") {
+      if (!value(out.stack_report)) return false;
+    } else if (a == "--out-dir") {
+      if (!value(out.out_dir)) return false;
+    } else if (a == "--update-references") {
+      out.update_references = true;
+    } else if (a == "--vcd") {
+      if (!value(out.vcd)) return false;
+    } else if (a == "--vcd-from" || a == "--vcd-to") {
+      if (!value(v)) return false;
+      std::string why;
+      vmcu::Time& t = a == "--vcd-from" ? out.vcd_from : out.vcd_to;
+      if (!parse_duration(v, t, why)) {
+        error = a + ": " + why;
+        return false;
+      }
+      if (a == "--vcd-to") out.vcd_to_given = true;
     } else if (a == "--panel-id") {
       if (!value(v)) return false;
       unsigned id = 0;
@@ -261,7 +293,16 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
     error = std::string(out.scale != 0 ? "--scale" : "--shot-dir") + " is for the window: add --window";
     return false;
   }
-  return check_shot_times(out, error);
+  if (!check_shot_times(out, error)) return false;
+  if ((out.vcd_from != 0 || out.vcd_to_given) && out.vcd.empty()) {
+    error = "--vcd-from and --vcd-to need --vcd FILE";
+    return false;
+  }
+  if (out.vcd_to_given && out.vcd_to <= out.vcd_from) {
+    error = "--vcd-to " + show_duration(out.vcd_to) + " is not after --vcd-from " + show_duration(out.vcd_from);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace sim

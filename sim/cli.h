@@ -21,6 +21,7 @@ struct Shot {
 struct Options {
   vmcu::Time stop_at = 60 * vmcu::kSecond;
   bool stop_at_given = false;
+  bool stop_at_end = false;  // --stop-at end: at the scenario's last stamp
   std::string scenario;    // empty: the built-in winter day
   std::string start_time;  // empty: the clock keeps what the battery kept
   std::string state;       // empty: nothing survives the run
@@ -31,6 +32,14 @@ struct Options {
   bool no_person = false;
   std::vector<vmcu::Time> power_cycles;  // --power-cycle-at: off there, on kPowerCycleOff later
   bool progress = false;
+  std::string summary;        // --summary: the run's figures written to this file
+  std::string contact_sheet;  // --contact-sheet: every screenshot of the run on one labelled sheet
+  std::string stack_report;   // --stack-report: the chip image's stack check, for the summary
+  std::string out_dir;        // --out-dir: where a scenario's shots and difference images go
+  bool update_references = false;
+  std::string vcd;            // --vcd: a pin trace of the board's nets
+  vmcu::Time vcd_from = 0, vcd_to = 0;
+  bool vcd_to_given = false;
   bool window = false;
   int scale = 0;         // --scale: the window's pixels per screen pixel; 0 chooses
   std::string shot_dir;  // --shot-dir: where the window's S key writes; empty: out/window

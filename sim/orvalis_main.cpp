@@ -8,15 +8,21 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "board.h"
 #include "board_state.h"
 #include "cli.h"
 #include "host_startup.h"
 #include "interrupt.h"
+#include "png_image.h"
+#include "run_watch.h"
 #include "safe_files.h"
 #include "scenario.h"
+#include "scenario_checks.h"
 #include "screenshot.h"
 #include "task.h"
+#include "vcd_trace.h"
 #if defined(ORVALIS_WINDOW)
 #include "window.h"
 #endif
@@ -91,6 +97,24 @@ void print_summary(sim::Board& board, double wall_seconds) {
   }
 }
 
+// On a terminal a bar redrawn in place; elsewhere (a log, a pipe) one line a step.
+void print_progress(vmcu::Time now, vmcu::Time stop_at, double wall, bool bar) {
+  const unsigned percent = static_cast<unsigned>(now * 100 / std::max<vmcu::Time>(stop_at, 1));
+  if (!bar) {
+    std::printf("[%3u%%] virtual %s, wall %.1f s\n", percent, format_time(now).c_str(), wall);
+  } else {
+    constexpr unsigned kWidth = 40;
+    std::string filled(percent * kWidth / 100, '#');
+    filled.resize(kWidth, '.');
+    std::printf("\r[%s] %3u%%  virtual %s  wall %.1f s", filled.c_str(), percent, format_time(now).c_str(), wall);
+    if (now >= stop_at) std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+// "out/run/menu.png" is labelled "menu".
+std::string label_of(const std::string& path) { return std::filesystem::path(path).stem().string(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +137,11 @@ int main(int argc, char** argv) {
     if (!loaded) return usage_error(error);
     scenario = &*loaded;
   }
+  if (options.stop_at_end) {
+    options.stop_at = scenario->end();
+    for (const auto& shot : options.shots)
+      if (shot.at > options.stop_at) return usage_error("--shot: " + sim::shown(shot.path) + " comes after the scenario's end");
+  }
   uint32_t start_seconds = 0;
   if (!options.start_time.empty() && !sim::parse_start_time(options.start_time, start_seconds, error))
     return usage_error("--start-time: " + error);
@@ -129,8 +158,26 @@ int main(int argc, char** argv) {
     if (!state_lock.acquire(options.state, error)) return usage_error("--state: " + error);
   }
 
+  for (const std::string* out : {&options.summary, &options.contact_sheet, &options.vcd}) {
+    if (out->empty()) continue;
+    if (!sim::check_output(*out, error))
+      return usage_error((out == &options.summary ? "--summary: " : out == &options.vcd ? "--vcd: " : "--contact-sheet: ") + error);
+  }
+  sim::CheckPaths check_paths;
+  check_paths.scenario_dir = std::filesystem::path(scenario->file()).parent_path().string();
+  check_paths.out_dir = options.out_dir;
+  check_paths.update_references = options.update_references;
+  for (const sim::ScreenCheck& c : scenario->checks())
+    if (!sim::prepare_check(c, scenario->file(), check_paths, error)) return usage_error(error);
+  sim::RunFacts facts;
+  facts.scenario = options.scenario.empty() ? "the built-in winter day" : sim::shown(options.scenario, 256);
+  if (!options.stack_report.empty() &&
+      !sim::read_input_file(options.stack_report, "--stack-report", 1 << 20, facts.stack_report, error))
+    return usage_error(error);
+
   sim::BoardConfig config;
   if (options.panel_id) config.panel_id = *options.panel_id;
+  if (scenario->seed()) config.touch_panel.seed = *scenario->seed();
   config.calibrating_person = !options.no_person;
   sim::Board board(config);
   if (!options.state.empty() && std::filesystem::exists(std::filesystem::symlink_status(options.state, absent)) &&
@@ -143,10 +190,23 @@ int main(int argc, char** argv) {
   for (vmcu::Time at : options.power_cycles)
     board.schedule_power(sim::PowerEvent{at, sim::PowerEvent::Kind::Cycle, sim::kPowerCycleOff});
   vmcu::power_on_firmware(board.mcu());
+  std::optional<sim::RunWatch> watch;
+  if (!options.summary.empty()) watch.emplace(board);
+  std::optional<sim::VcdTrace> trace;
+  if (!options.vcd.empty()) {
+    trace.emplace(board.mcu(), options.vcd, options.vcd_from, options.vcd_to_given ? options.vcd_to : options.stop_at);
+    if (!trace->start(error)) return usage_error("--vcd: " + error);
+  }
+  const auto& checks = scenario->checks();
+  size_t next_check = 0;
+  std::vector<std::string> written;       // every picture the run wrote
+  std::vector<std::string> sheet_pictures;  // the screenshots, for the contact sheet
 
   std::vector<sim::Shot> shots = options.shots;
   std::stable_sort(shots.begin(), shots.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-  const vmcu::Time progress_step = std::max<vmcu::Time>(options.stop_at / 20, vmcu::kSecond);
+  // The bar moves in half-percent steps; a log gets a line every 5 %.
+  const bool progress_bar = options.progress && isatty(STDOUT_FILENO);
+  const vmcu::Time progress_step = std::max<vmcu::Time>(options.stop_at / (progress_bar ? 200 : 20), vmcu::kSecond);
   vmcu::Time next_progress = options.progress ? progress_step : UINT64_MAX;
   size_t next_shot = 0;
   int status = 0;
@@ -173,9 +233,23 @@ int main(int argc, char** argv) {
   for (;;) {
     vmcu::Time next = options.stop_at;
     if (next_shot < shots.size()) next = std::min(next, shots[next_shot].at);
+    if (next_check < checks.size()) next = std::min(next, checks[next_check].at);
+    if (watch) next = std::min(next, watch->next_look());
     next = std::min(next, next_progress);
     board.run_until(next);
     if (sim::interrupt_signal()) break;
+    if (watch) watch->look();
+    while (next_check < checks.size() && checks[next_check].at <= board.now()) {
+      std::string message;
+      const size_t before = written.size();
+      if (!sim::run_check(board, checks[next_check], scenario->file(), check_paths, message, written)) {
+        print_error(message);
+        status = 1;
+      }
+      if (checks[next_check].kind == sim::ScreenCheck::Kind::Shot && written.size() > before)
+        sheet_pictures.push_back(written.back());
+      ++next_check;
+    }
     while (next_shot < shots.size() && shots[next_shot].at <= board.now()) {
       const sim::Shot& shot = shots[next_shot];
       if (!(shot.lit ? sim::write_lit_screenshot(board.panel(), board.backlight().duty(), shot.path, error)
@@ -183,15 +257,15 @@ int main(int argc, char** argv) {
         print_error(error);
         status = 1;
       } else {
-        std::printf("screenshot at %s: %s\n", format_time(board.now()).c_str(), shots[next_shot].path.c_str());
+        if (!progress_bar)
+          std::printf("screenshot at %s: %s\n", format_time(board.now()).c_str(), shots[next_shot].path.c_str());
+        written.push_back(shot.path);
+        sheet_pictures.push_back(shot.path);
       }
       ++next_shot;
     }
     if (board.now() >= next_progress) {
-      std::printf("[%3u%%] virtual %s, wall %.1f s\n",
-                  static_cast<unsigned>(board.now() * 100 / std::max<vmcu::Time>(options.stop_at, 1)),
-                  format_time(board.now()).c_str(), wall_seconds());
-      std::fflush(stdout);
+      print_progress(board.now(), options.stop_at, wall_seconds(), progress_bar);
       next_progress += progress_step;
     }
     if (board.now() >= options.stop_at) break;
@@ -201,7 +275,47 @@ int main(int argc, char** argv) {
   // state saved, and says so in its exit status: 128 + the signal's number.
   if (const int signal = sim::interrupt_signal())
     print_error(std::string("interrupted by ") + sim::signal_name(signal) + " at virtual time " + format_time(board.now()));
+  if (trace && !trace->finish(error)) {
+    print_error(error);
+    status = 1;
+  } else if (trace) {
+    written.push_back(options.vcd);
+  }
+  if (!options.contact_sheet.empty()) {
+    std::vector<sim::LabelledImage> pictures;
+    for (const std::string& path : sheet_pictures) {
+      sim::LabelledImage p{label_of(path), {}};
+      if (!sim::read_png(path, p.image, error)) {
+        print_error(error);
+        status = 1;
+        continue;
+      }
+      pictures.push_back(std::move(p));
+    }
+    if (!pictures.empty() && sim::write_png(options.contact_sheet, sim::contact_sheet(pictures, 4), error)) {
+      written.push_back(options.contact_sheet);
+    } else if (!pictures.empty()) {
+      print_error(error);
+      status = 1;
+    }
+  }
   print_summary(board, wall_seconds());
+  // A fault the models recorded is a failed run.
+  if (!board.mcu().faults().empty() && status == 0) status = 1;
+  if (watch) {
+    facts.wall_seconds = wall_seconds();
+    facts.files = written;
+    if (!sim::replace_file(options.summary, sim::run_summary(board, *watch, facts), error)) {
+      print_error(error);
+      status = 1;
+    } else {
+      written.push_back(options.summary);
+    }
+  }
+  if (!written.empty()) {
+    std::printf("written:\n");
+    for (const std::string& f : written) std::printf("  %s\n", f.c_str());
+  }
   std::fflush(stdout);
   if (!options.state.empty() && !sim::save_board_state(board, options.state, error)) {
     print_error(error);

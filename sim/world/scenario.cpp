@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "safe_files.h"
 
@@ -153,7 +154,9 @@ std::string screen_position_error(long x, long y) {
 std::optional<Scenario> Scenario::load(const std::string& path, std::string& error) {
   std::string text;
   if (!read_input_file(path, "", kMaxScenarioBytes, text, error)) return std::nullopt;
-  return parse(text, path, error);
+  auto s = parse(text, path, error);
+  if (s) s->file_ = path;
+  return s;
 }
 
 std::optional<Scenario> Scenario::parse(std::string_view text, const std::string& name, std::string& error) {
@@ -173,6 +176,16 @@ std::optional<Scenario> Scenario::parse(std::string_view text, const std::string
     if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     const auto words = split_words(line);
     if (words.empty()) continue;
+
+    if (words[0] == "seed") {
+      uint64_t seed = 0;
+      if (words.size() < 2 || parse_uint(words[1], seed) != Parsed::Ok || seed > UINT32_MAX)
+        return fail("seed needs a whole number 0..4294967295, e.g. seed 7");
+      if (words.size() > 2) return fail("unexpected '" + shown(words[2]) + "' after the seed");
+      if (s.seed_) return fail("a second seed (the first was " + std::to_string(*s.seed_) + ")");
+      s.seed_ = static_cast<uint32_t>(seed);
+      continue;
+    }
 
     Time at = 0;
     const std::string_view stamp = words[0];
@@ -300,10 +313,75 @@ std::optional<Scenario> Scenario::parse(std::string_view text, const std::string
       continue;
     }
 
+    if (keyword == "shot" || keyword == "expect") {
+      ScreenCheck c;
+      c.at = at;
+      c.line = line_no;
+      const std::string kw(keyword);
+      if (words.size() < 3) return fail(kw + " needs " + (keyword == "shot" ? "a file name, e.g. shot menu.png" : "NAME.png, page NAME or pin PIN ..."));
+      size_t used = 3;
+      auto png_name = [&](std::string_view w) {
+        return w.size() > 4 && w.substr(w.size() - 4) == ".png";
+      };
+      if (keyword == "shot" || png_name(words[2])) {
+        if (!png_name(words[2])) return fail("'" + shown(words[2]) + "' is not a .png file name for shot");
+        c.kind = keyword == "shot" ? ScreenCheck::Kind::Shot : ScreenCheck::Kind::ExpectImage;
+        c.path = std::string(words[2]);
+      } else if (words[2] == "page") {
+        if (words.size() < 4) return fail("expect page needs a page: a name or its number");
+        const std::string_view p = words[3];
+        const std::string_view numbered[] = {"1", "", "3", "4", "5", "6", "7"};
+        const char* const by_number[] = {"start", "", "outdoor", "indoor", "clock", "pressure", "humidity"};
+        for (const char* name : kPageNames)
+          if (p == name) c.page = name;
+        for (size_t i = 0; i < std::size(numbered); ++i)
+          if (!numbered[i].empty() && p == numbered[i]) c.page = by_number[i];
+        if (c.page.empty())
+          return fail("'" + shown(p) +
+                      "' is not a page (start, outdoor, indoor, clock, pressure, humidity, menu, time, calibration, or 1, 3..7)");
+        c.kind = ScreenCheck::Kind::ExpectPage;
+        used = 4;
+      } else if (words[2] == "pin") {
+        const std::string_view p = words.size() > 3 ? words[3] : std::string_view();
+        uint64_t pin = 16;
+        if (p.size() < 3 || p[0] != 'P' || p[1] < 'A' || p[1] > 'C' || parse_uint(p.substr(2), pin) != Parsed::Ok || pin > 15)
+          return fail("expect pin needs a pin PA0..PC15, e.g. expect pin PB7 duty 25..30");
+        c.port = p[1];
+        c.pin = static_cast<unsigned>(pin);
+        const std::string_view what = words.size() > 4 ? words[4] : std::string_view();
+        if (what == "high" || what == "low") {
+          c.kind = ScreenCheck::Kind::ExpectLevel;
+          c.low = c.high = what == "high" ? 1 : 0;
+          used = 5;
+        } else if (what == "duty") {
+          if (c.port != 'B' || c.pin != 7) return fail("only PB7, the backlight, has its duty measured");
+          const std::string_view range = words.size() > 5 ? words[5] : std::string_view();
+          const size_t dots = range.find("..");
+          double lo = 0, hi = 0;
+          if (dots == std::string_view::npos || parse_number(range.substr(0, dots), lo) != Parsed::Ok ||
+              parse_number(range.substr(dots + 2), hi) != Parsed::Ok || lo < 0 || hi > 100 || lo > hi)
+            return fail("'" + shown(range) + "' is not a duty range in percent, e.g. 25..30");
+          c.kind = ScreenCheck::Kind::ExpectDuty;
+          c.low = lo;
+          c.high = hi;
+          used = 6;
+        } else {
+          return fail("expect pin " + shown(p) + " needs high, low or duty LOW..HIGH");
+        }
+      } else {
+        return fail("expect needs NAME.png, page NAME or pin PIN ..., not '" + shown(words[2]) + "'");
+      }
+      if (words.size() > used) return fail("unexpected '" + shown(words[used]) + "' after " + kw);
+      s.checks_.push_back(c);
+      s.end_ = std::max(s.end_, at);
+      previous = at;
+      continue;
+    }
+
     const auto info = std::find_if(kInfo.begin(), kInfo.end(), [&](const QuantityInfo& i) { return keyword == i.keyword; });
     if (info == kInfo.end()) {
       return fail("unknown keyword '" + shown(keyword) +
-                  "' (known: outdoor, indoor, pressure, humidity, light, motion, tap, press, move, release, power, battery)");
+                  "' (known: outdoor, indoor, pressure, humidity, light, motion, tap, press, move, release, power, battery, shot, expect, seed)");
     }
     const std::string kw(keyword);
     if (words.size() < 3) return fail(kw + " needs a value in " + info->unit);
@@ -323,6 +401,8 @@ std::optional<Scenario> Scenario::parse(std::string_view text, const std::string
     previous = at;
   }
   std::sort(s.pulses_.begin(), s.pulses_.end(), [](const Pulse& a, const Pulse& b) { return a.at < b.at; });
+  std::stable_sort(s.checks_.begin(), s.checks_.end(),
+                   [](const ScreenCheck& a, const ScreenCheck& b) { return a.at < b.at; });
   std::stable_sort(s.stylus_.begin(), s.stylus_.end(),
                    [](const StylusEvent& a, const StylusEvent& b) { return a.at < b.at; });
   return s;

@@ -38,6 +38,17 @@
 //   +200ms move 120 50       # ... dragged ...
 //   +200ms release           # ... and lifted
 //
+// The screen and the pins as tests (relative paths are taken from the
+// scenario file's folder; the host program may send outputs elsewhere):
+//
+//   00:01:05 shot menu.png            # a screenshot
+//   00:01:05 expect menu.png          # the screen must equal this reference image
+//   00:01:05 expect page menu         # the page shown: start, outdoor, indoor, clock,
+//                                     # pressure, humidity (or 1, 3..7), menu, time, calibration
+//   00:01:05 expect pin PB7 duty 25..30  # the backlight's duty, in percent
+//   00:01:05 expect pin PC13 high     # a pin's level
+//   seed 7                            # the seed of the touch panel's noise (no time stamp)
+//
 // Power events come in time order; the power goes off only while it is on
 // and comes back only while it is off.
 //
@@ -95,6 +106,22 @@ struct PowerEvent {
   Time off_for = 0;  // a power cycle's time without power
 };
 
+// A look at the screen or a pin at an instant of the run.
+struct ScreenCheck {
+  enum class Kind { Shot, ExpectImage, ExpectPage, ExpectDuty, ExpectLevel };
+  Time at = 0;
+  Kind kind = Kind::Shot;
+  unsigned line = 0;   // in the scenario file, for messages
+  std::string path;    // Shot, ExpectImage: as written
+  std::string page;    // ExpectPage: one of kPageNames
+  char port = 'B';     // ExpectDuty, ExpectLevel
+  unsigned pin = 7;
+  double low = 0, high = 0;  // ExpectDuty: percent; ExpectLevel: 0 or 1 in both
+};
+// The pages `expect page` knows, in the order of their codes where they have one.
+inline constexpr const char* kPageNames[] = {"start",    "outdoor", "indoor", "clock",      "pressure",
+                                             "humidity", "menu",    "time",   "calibration"};
+
 class Scenario {
  public:
   struct Point {
@@ -122,6 +149,11 @@ class Scenario {
   // The stylus's presses, moves and releases in time order.
   const std::vector<StylusEvent>& stylus() const { return stylus_; }
   const std::vector<PowerEvent>& power_events() const { return power_; }
+  // Shots and expectations in time order (file order at one instant).
+  const std::vector<ScreenCheck>& checks() const { return checks_; }
+  const std::optional<uint32_t>& seed() const { return seed_; }
+  // The file it was read from ("" for text parsed in memory).
+  const std::string& file() const { return file_; }
   // The last stamp of the scenario.
   Time end() const { return end_; }
 
@@ -130,6 +162,9 @@ class Scenario {
   std::vector<Pulse> pulses_;
   std::vector<StylusEvent> stylus_;
   std::vector<PowerEvent> power_;
+  std::vector<ScreenCheck> checks_;
+  std::optional<uint32_t> seed_;
+  std::string file_;
   Time end_ = 0;
 };
 

@@ -95,6 +95,71 @@ TEST(Scenario, AMalformedLineNamesTheFileTheLineAndTheFault) {
   }
 }
 
+TEST(Scenario, ShotsAndExpectationsComeInTimeOrderWithTheirLines) {
+  std::string error;
+  const auto s = Scenario::parse(
+      "seed 7\n"
+      "00:01:00 expect page menu\n"
+      "00:00:30 shot first.png\n"
+      "00:00:30 expect first.png\n"
+      "+5s expect page 6\n"
+      "00:02 expect pin PB7 duty 25..30.5\n"
+      "00:02 expect pin PC13 high\n",
+      "test.scn", error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->seed(), 7u);
+  using K = sim::ScreenCheck::Kind;
+  struct Want {
+    vmcu::Time at;
+    K kind;
+    unsigned line;
+    std::string detail;
+  } want[] = {{30 * kSecond, K::Shot, 3, "first.png"},       {30 * kSecond, K::ExpectImage, 4, "first.png"},
+              {35 * kSecond, K::ExpectPage, 5, "pressure"},   {60 * kSecond, K::ExpectPage, 2, "menu"},
+              {120 * kSecond, K::ExpectDuty, 6, "B7 25..30.5"}, {120 * kSecond, K::ExpectLevel, 7, "C13 1..1"}};
+  ASSERT_EQ(s->checks().size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const sim::ScreenCheck& c = s->checks()[i];
+    EXPECT_EQ(c.at, want[i].at) << i;
+    EXPECT_EQ(c.kind, want[i].kind) << i;
+    EXPECT_EQ(c.line, want[i].line) << i;
+    char pin[48];
+    std::snprintf(pin, sizeof pin, "%c%u %g..%g", c.port, c.pin, c.low, c.high);
+    const std::string detail = c.kind == K::ExpectPage ? c.page : c.path.empty() ? std::string(pin) : c.path;
+    EXPECT_EQ(detail, want[i].detail) << i;
+  }
+}
+
+TEST(Scenario, AMalformedCheckNamesTheFileTheLineAndTheFault) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"00:01 shot\n", "test.scn:1: shot needs a file name"},
+      {"00:01 shot menu.bmp\n", "test.scn:1: 'menu.bmp' is not a .png file name for shot"},
+      {"00:01 shot a.png b.png\n", "test.scn:1: unexpected 'b.png' after shot"},
+      {"00:01 expect menu\n", "test.scn:1: expect needs NAME.png, page NAME or pin PIN ..., not 'menu'"},
+      {"00:01 expect page\n", "test.scn:1: expect page needs a page"},
+      {"00:01 expect page 2\n", "test.scn:1: '2' is not a page"},
+      {"00:01 expect page kitchen\n", "test.scn:1: 'kitchen' is not a page"},
+      {"00:01 expect pin PD1 high\n", "test.scn:1: expect pin needs a pin PA0..PC15"},
+      {"00:01 expect pin PB16 high\n", "test.scn:1: expect pin needs a pin PA0..PC15"},
+      {"00:01 expect pin PB1 duty 1..2\n", "test.scn:1: only PB7, the backlight, has its duty measured"},
+      {"00:01 expect pin PB7 duty 30..25\n", "test.scn:1: '30..25' is not a duty range in percent"},
+      {"00:01 expect pin PB7 duty 25\n", "test.scn:1: '25' is not a duty range in percent"},
+      {"00:01 expect pin PB7 bright\n", "test.scn:1: expect pin PB7 needs high, low or duty LOW..HIGH"},
+      {"seed\n", "test.scn:1: seed needs a whole number"},
+      {"seed -1\n", "test.scn:1: seed needs a whole number"},
+      {"seed 4294967296\n", "test.scn:1: seed needs a whole number"},
+      {"seed 1\n# again\nseed 2\n", "test.scn:3: a second seed (the first was 1)"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Scenario::parse(c.text, "test.scn", error)) << c.text;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error;
+  }
+}
+
 TEST(Scenario, LoadReadsAFileAndNamesItInErrors) {
   const std::string path = ::testing::TempDir() + "orvalis_scenario_test.scn";
   {

@@ -1,0 +1,110 @@
+// The host program's pin trace read back: the dump the program writes with
+// --vcd holds the thermometers' reset and the dataflash's first command, and
+// nothing outside the window asked for.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kUs = 1000, kSecond = 1'000'000'000;
+
+struct Dump {
+  std::map<std::string, char> id_of;
+  std::map<char, std::vector<std::pair<uint64_t, int>>> changes;  // identifier: (time in ns, level)
+  int level_at(char id, uint64_t t) const {
+    int level = -1;
+    for (const auto& [at, v] : changes.at(id)) {
+      if (at > t) break;
+      level = v;
+    }
+    return level;
+  }
+};
+
+Dump read_dump(const fs::path& path) {
+  Dump d;
+  std::ifstream in(path);
+  std::string line;
+  uint64_t t = 0;
+  bool defs = true;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    std::string tok, type, size, id, name;
+    if (defs) {
+      w >> tok;
+      if (tok == "$var" && (w >> type >> size >> id >> name)) d.id_of[name] = id[0];
+      if (tok == "$enddefinitions") defs = false;
+      continue;
+    }
+    if (line.empty() || line[0] == '$') continue;
+    if (line[0] == '#') {
+      t = std::stoull(line.substr(1));
+      continue;
+    }
+    d.changes[line[1]].push_back({t, line[0] - '0'});
+  }
+  return d;
+}
+
+TEST(VcdProgram, TheDumpHoldsAOneWireResetAndTheDataflashsFirstByte) {
+  std::string base = ::testing::TempDir() + "orvalis_vcd_XXXXXX";
+  ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  const fs::path dir = base, vcd = dir / "start.vcd";
+  const std::string cmd = std::string(ORVALIS_PROGRAM) + " --stop-at 12s --vcd " + vcd.string() +
+                          " --vcd-from 500ms --vcd-to 11s > " + (dir / "out").string() + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << std::ifstream(dir / "out").rdbuf();
+  const Dump d = read_dump(vcd);
+
+  // A reset: the master holds the one-wire line low for 480 us or more.
+  const auto& wire = d.changes.at(d.id_of.at("onewire_PB1"));
+  bool reset = false;
+  for (size_t i = 1; i < wire.size(); ++i)
+    reset |= wire[i - 1].second == 0 && wire[i].second == 1 && wire[i].first - wire[i - 1].first >= 480 * kUs &&
+             wire[i].first - wire[i - 1].first < 1000 * kUs;
+  EXPECT_TRUE(reset);
+
+  // The first time the dataflash is selected: SPI mode 3, so each bit is on
+  // MOSI at a rising edge of the clock, most significant first.
+  const char cs = d.id_of.at("flash_cs_PB6"), sck = d.id_of.at("spi_sck_PA5"), mosi = d.id_of.at("spi_mosi_PA7");
+  // (Until the SPI set-up raises it, the chip select idles low: a selection
+  // starts at a falling edge.)
+  uint64_t selected = 0, released = 0;
+  int before = -1;
+  for (const auto& [at, v] : d.changes.at(cs)) {
+    const bool fell = before == 1 && v == 0;
+    before = v;
+    if (fell && selected == 0) selected = at;
+    if (v == 1 && selected != 0 && at > selected) {
+      released = at;
+      break;
+    }
+  }
+  ASSERT_GT(selected, 0u) << "the start-up reads the dataflash";
+  ASSERT_GT(released, selected);
+  std::vector<uint64_t> rising;
+  for (const auto& [at, v] : d.changes.at(sck))
+    if (v == 1 && at > selected && at < released) rising.push_back(at);
+  ASSERT_GE(rising.size(), 8u);
+  EXPECT_EQ(rising.size() % 8, 0u) << "whole bytes while the chip is selected";
+  unsigned first = 0;
+  for (int i = 0; i < 8; ++i) first = first << 1 | static_cast<unsigned>(d.level_at(mosi, rising[i]));
+  EXPECT_EQ(first, 0xD7u) << "the start-up reads the dataflash's status register first";
+
+  for (const auto& [id, list] : d.changes)
+    for (const auto& [at, v] : list) {
+      EXPECT_GE(at, 500 * 1'000'000ull);
+      EXPECT_LE(at, 11 * kSecond);
+    }
+  fs::remove_all(dir);
+}
+
+}  // namespace
