@@ -1,17 +1,11 @@
 #include "pulsebus.h"
 
-<<<<<<< HEAD
 #include "cortex_m3.h"
-=======
-#include "FreeRTOS.h"
->>>>>>> i11
 #include "delays.h"
 #include "stm32_GPIO.h"
-#include "task.h"
 
 namespace {
 
-<<<<<<< HEAD
 // The timed part of a slot runs with interrupts held off: a tick, a task
 // switch or the clock's second interrupt inside it would stretch a low phase
 // past what the thermometers accept, or move a sample past the device's
@@ -26,19 +20,6 @@ class SlotTiming {
 
  private:
   uint32_t saved_;
-=======
-// A reset with its presence window, and each slot, runs with the scheduler
-// suspended: a task that took the processor inside one (the touch task
-// converting a touch takes 0.6 ms) would stretch its timing, and the devices
-// would misread it or answer against the line. Between slots the bus may
-// wait any time. Interrupts stay enabled; their handlers are short.
-class SlotUnit {
- public:
-  SlotUnit() { vTaskSuspendAll(); }
-  ~SlotUnit() { (void)xTaskResumeAll(); }
-  SlotUnit(const SlotUnit&) = delete;
-  SlotUnit& operator=(const SlotUnit&) = delete;
->>>>>>> i11
 };
 
 // The output bit is cleared while the pin is still an input, so the pin never
@@ -56,7 +37,6 @@ void release(GPIO_TypeDef* GPIOx, u16 PINx) { PIN_IN(GPIOx, PINx); }
 }  // namespace
 
 unsigned int One_Wire_Reset(GPIO_TypeDef* GPIOx, u16 PINx) {
-  const SlotUnit unit;
   release(GPIOx, PINx);
   if (!PIN_SYG(GPIOx, PINx)) return One_Wire_Bus_Low_Error;  // shorted, or a device still holds it
   drive_low(GPIOx, PINx);
@@ -75,17 +55,10 @@ unsigned int One_Wire_Reset(GPIO_TypeDef* GPIOx, u16 PINx) {
 
 // A short low phase is a 1, a long one a 0: the device samples in between.
 void One_Wire_Write_Bit(unsigned char Bit, GPIO_TypeDef* GPIOx, u16 PINx) {
-<<<<<<< HEAD
   {
     const SlotTiming timed;
     drive_low(GPIOx, PINx);
     delay_us(Bit ? Time_Pulse_Delay_Low : Time_Pulse_Delay_High);
-=======
-  const SlotUnit unit;
-  drive_low(GPIOx, PINx);
-  if (Bit) {
-    delay_us(Time_Pulse_Delay_Low);
->>>>>>> i11
     drive_high(GPIOx, PINx);
   }
   delay_us(Bit ? Time_Pulse_Delay_High : Time_Pulse_Delay_Low);
@@ -99,7 +72,6 @@ void One_Wire_Write_Byte(unsigned char Byte, GPIO_TypeDef* GPIOx, u16 PINx) {
 // The line is released straight from low, so a device sending 0 can keep it
 // low; a sample later than the device's hold misses that 0.
 unsigned char One_Wire_Read_Bit(GPIO_TypeDef* GPIOx, u16 PINx) {
-<<<<<<< HEAD
   unsigned char bit;
   {
     const SlotTiming timed;
@@ -109,14 +81,6 @@ unsigned char One_Wire_Read_Bit(GPIO_TypeDef* GPIOx, u16 PINx) {
     delay_us(Time_Pulse_Delay_Low);
     bit = PIN_SYG(GPIOx, PINx);
   }
-=======
-  const SlotUnit unit;
-  drive_low(GPIOx, PINx);
-  delay_us(Time_Hold_Down);
-  release(GPIOx, PINx);
-  delay_us(Time_Pulse_Delay_Low);
-  const unsigned char bit = PIN_SYG(GPIOx, PINx);
->>>>>>> i11
   delay_us(Time_Pulse_Delay_High);
   return bit;
 }
