@@ -47,8 +47,12 @@ inline void vJobTask(void*) {
 
 class StationNav : public ::testing::Test {
  protected:
-  explicit StationNav(uint32_t clock = kTuesday0830) : board(with_person()) {
+  // `prepare` sets the board up before power-on; without the person a board
+  // needs a calibration record in its dataflash to get past its first start.
+  explicit StationNav(uint32_t clock = kTuesday0830, bool person = true, void (*prepare)(sim::Board&) = nullptr)
+      : board(person ? with_person() : sim::BoardConfig{}) {
     board.set_clock(clock);
+    if (prepare) prepare(board);
     vmcu::power_on_firmware(board.mcu());
   }
   // Between the pin set-up and the SPI set-up at start-up both chip selects

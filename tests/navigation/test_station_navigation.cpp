@@ -1,8 +1,10 @@
 // The station from power-on, tapped through scenario lines: the pen, its
 // conversion and the hit tests together, the settings and their hand-overs.
 #include <algorithm>
+#include <cstring>
 
 #include "navigation/station_fixture.h"
+#include "Touch.h"
 #include "rtc.h"
 
 namespace station_nav {
@@ -110,6 +112,54 @@ TEST_F(StationNav, SettingTheClockAndLeavingByExitThroughTaps) {
   rows = tasks();
   for (const auto& r : running) EXPECT_NE(std::find(rows.begin(), rows.end(), r), rows.end()) << r.name;
   EXPECT_EQ(PageNumber, TIME_BIG);
+}
+
+
+// The calibration record of the default panel, as its first start stores it.
+void store_record(sim::Board& board) {
+  const char* fields[] = {"Calibr=OK", "2000", "1900", "0.0862068981", "0.0680272132", "-17", "-19"};
+  for (unsigned p = 0; p < 7; ++p) {
+    sim::Dataflash::Page page;
+    page.fill(0xFF);
+    std::memcpy(page.data(), fields[p], std::strlen(fields[p]) + (p == 0 ? 0 : 1));
+    board.dataflash().set_page(p, page);
+  }
+}
+
+// A station calibrated before, and nobody at it but the test.
+class CalibratedStation : public StationNav {
+ protected:
+  CalibratedStation() : StationNav(kTuesday0830, false, store_record) {}
+};
+
+// While a calibration from the menu runs, the touch task leaves the panel
+// alone: a stylus that slides off a cross before it is lifted is taken where
+// the calibration read it, not where the touch task would have read it later.
+TEST_F(CalibratedStation, ACalibrationFromTheMenuIsNotDisturbedByTheTouchTask) {
+  run_until_started();
+  tap(290, 16);
+  run_until_pass_ended();
+  tap(110, 140);
+  ASSERT_EQ(PageSetting, SET_KALIBR_PAGE);
+  for (const auto& cross : {std::pair{20, 220}, std::pair{20, 20}, std::pair{300, 220}, std::pair{300, 20}}) {
+    // The cross shows: black arms on the calibration grey.
+    ASSERT_TRUE(run_until([&] { return at(cross.first + 10, cross.second) == BLACK && at(cross.first + 10, cross.second + 10) == LGRAY; },
+                          10 * kSecond));
+    board.run_for(300 * kMs);
+    board.touch_panel().press(cross.first, cross.second);
+    board.run_for(40 * kMs);
+    board.touch_panel().move(cross.first + 40, cross.second - 30);
+    board.run_for(100 * kMs);
+    board.touch_panel().release();
+    board.run_for(100 * kMs);
+  }
+  ASSERT_TRUE(run_until([] { return PageSetting == 1 && main_waits(); }, 20 * kSecond));
+  // Taps land where they are made.
+  taps("tap 117 16");
+  board.run_for(300 * kMs);
+  EXPECT_EQ(PageNumber, TERMO_HOME);
+  EXPECT_NEAR(Pen_Point.X0, 117, 2);
+  EXPECT_NEAR(Pen_Point.Y0, 16, 2);
 }
 
 }  // namespace
