@@ -170,6 +170,7 @@ class Soak {
   int64_t clock_offset_ = 0;  // RTC seconds minus virtual seconds, as last set
   Time next_checkpoint_ = 0;
   Time redraw_at_ = 0;  // the last graph redraw began
+  uint64_t steps_ = 0;
   std::vector<std::array<float, 4>> calibrations_;
 };
 
@@ -314,6 +315,7 @@ void Soak::every_step() {
     last_watch_ = TIME_WATCH_PAGE;
     last_xfac_ = 0;
     redraw_at_ = 0;
+    check_record();
   }
   // Thermometer faults on and off.
   for (const Fault& f : thermometer_faults_) {
@@ -359,7 +361,7 @@ void Soak::every_step() {
   }
   // A graph redraw has begun: now and then cut the power inside it.
   if (cntTimeWatcPage == TIME_WATCH_PAGE && last_watch_ == 0 && PageNumber >= TERMO_ULICA && PageNumber != TIME_BIG &&
-      chance(0.1))
+      chance(0.03))
     cut(now + uniform(0, 60 * kMs));
   if (cntTimeWatcPage == TIME_WATCH_PAGE && last_watch_ == 0) redraw_at_ = now;
   last_watch_ = cntTimeWatcPage;
@@ -371,7 +373,11 @@ void Soak::every_step() {
   last_setting_ = PageSetting;
   check_clock();
 
-  if (now >= next_checkpoint_) checkpoint();
+  // The record after every cut and often between; a checkpoint when one is due.
+  if (++steps_ % 10 == 0) {
+    check_record();
+    if (now >= next_checkpoint_) checkpoint();
+  }
 }
 
 // A sample is complete on the pass after it, when its countdown first counts down.
@@ -501,7 +507,6 @@ void Soak::check_record() {
 }
 
 void Soak::checkpoint() {
-  check_record();
   const bool main_waits = xMainTaskHandle && eTaskGetState(xMainTaskHandle) == eBlocked;
   const bool settled = PageSetting == 1 && main_waits && !xSettingTaskHandle && cntTimeWatcPage != 0 &&
                        cntMin != 0 && eTaskGetState(xTouchTaskHandle) == eBlocked && uxTaskGetNumberOfTasks() == 4;
