@@ -44,6 +44,9 @@
 // at link time (the firmware is not touched).
 extern "C" unsigned char __real__Z10Crc8DallashPKh(unsigned char len, const unsigned char* data);
 static unsigned g_crc_failures = 0;
+// With --count-onewire-faults the one-wire timing faults are counted instead
+// of failing the run: for measuring a build whose slots are not protected.
+static bool g_count_onewire_faults = false;
 extern "C" unsigned char __wrap__Z10Crc8DallashPKh(unsigned char len, const unsigned char* data) {
   const unsigned char crc = __real__Z10Crc8DallashPKh(len, data);
   if (len == 9 && crc != 0) ++g_crc_failures;
@@ -68,7 +71,7 @@ struct Result {
   char check[200] = {};
   Time at = 0;
   unsigned samples = 0, samples_skipped = 0, pages_compared = 0, visits = 0, calibrations = 0, cuts = 0,
-           heap_checks = 0, records_checked = 0, taps = 0, crc_failures = 0, readings = 0;
+           heap_checks = 0, records_checked = 0, taps = 0, crc_failures = 0, readings = 0, onewire_faults = 0;
   size_t stack[8] = {};
   char stack_name[8][16] = {};
   unsigned stacks = 0;
@@ -341,7 +344,14 @@ void Soak::every_step() {
     board_.mcu().clear_faults();
     faults_cleared_ = true;
   } else if (faults_cleared_ && !faults.empty()) {
-    fail("fault: " + faults.begin()->first);
+    for (const auto& [what, f] : faults) {
+      if (g_count_onewire_faults && what.rfind("one-wire", 0) == 0) {
+        r_.onewire_faults += f.count;
+        continue;
+      }
+      fail("fault: " + what);
+    }
+    board_.mcu().clear_faults();
   }
   if (now < life_on_ + 1100 * kMs) return;
 
@@ -605,6 +615,11 @@ int main(int argc, char** argv) {
   unsigned long seeds = 1, hours = 24, first = 1;
   for (int i = 1; i < argc; i += 2) {
     const std::string opt = argv[i];
+    if (opt == "--count-onewire-faults") {
+      g_count_onewire_faults = true;
+      --i;
+      continue;
+    }
     char* end = nullptr;
     const unsigned long v = i + 1 < argc ? std::strtoul(argv[i + 1], &end, 10) : 0;
     const bool number = end && *end == 0 && end != argv[i + 1];
@@ -615,7 +630,8 @@ int main(int argc, char** argv) {
     } else if (opt == "--first" && number) {
       first = v;
     } else {
-      std::fprintf(stderr, "soak: bad option '%s' (--seeds N, --first S, --hours H; N, H above 0)\n", argv[i]);
+      std::fprintf(stderr, "soak: bad option '%s' (--seeds N, --first S, --hours H with N, H above 0; --count-onewire-faults)\n",
+                   argv[i]);
       return 2;
     }
   }
@@ -646,9 +662,11 @@ int main(int argc, char** argv) {
     }
     std::printf("seed %lu: %lu h in %.0f s wall (%.1f s a simulated hour): %u samples checked (%u temperatures skipped "
                 "near a thermometer fault), %u pages compared with a fresh drawing, %u heap checks, %u record checks, "
-                "%u random taps, %u settings visits, %u calibrations, %u power cuts, %u of %u readings lost to the CRC\n",
+                "%u random taps, %u settings visits, %u calibrations, %u power cuts, %u of %u readings lost to the CRC, "
+                "%u one-wire timing faults\n",
                 seed, hours, seconds, seconds / static_cast<double>(hours), r.samples, r.samples_skipped, r.pages_compared,
-                r.heap_checks, r.records_checked, r.taps, r.visits, r.calibrations, r.cuts, r.crc_failures, r.readings);
+                r.heap_checks, r.records_checked, r.taps, r.visits, r.calibrations, r.cuts, r.crc_failures, r.readings,
+                r.onewire_faults);
     std::printf("  deepest host stack (bytes):");
     for (unsigned i = 0; i < r.stacks; ++i) std::printf(" %s %zu", r.stack_name[i], r.stack[i]);
     std::printf("\n");
