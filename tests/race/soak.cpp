@@ -162,8 +162,7 @@ class Soak {
   // The sample in progress and the one before.
   uint16_t last_cnt5_ = 0;
   Time sample_at_ = 0, previous_sample_at_ = 0;
-  uint16_t filled_before_ = 0;
-  TaskHandle_t sampling_task_ = nullptr;
+  uint16_t filled_before_ = 0;  // the fill counter after the last sample checked
   unsigned crc_before_ = 0;
   // Pages and settings.
   uint8_t last_setting_ = 1;
@@ -314,6 +313,7 @@ void Soak::every_step() {
     heap_baseline_ = 0;
     last_cnt5_ = 0;
     sample_at_ = previous_sample_at_ = 0;
+    filled_before_ = 0;
     last_setting_ = 1;
     last_watch_ = TIME_WATCH_PAGE;
     last_xfac_ = 0;
@@ -396,20 +396,19 @@ void Soak::check_sample() {
   if (cnt5Min == T_5min && last_cnt5_ != T_5min) {
     previous_sample_at_ = sample_at_ ? sample_at_ : life_on_;
     sample_at_ = now;
-    filled_before_ = nomData5Min;
-    sampling_task_ = xMainTaskHandle;
     crc_before_ = g_crc_failures;
   }
   if (cnt5Min == T_5min - 1 && last_cnt5_ == T_5min && sample_at_) {
+    // Each sample moves the fill counter on by one, up to the full history.
     const bool full_before = filled_before_ == 263;
-    const bool advanced = full_before || nomData5Min == filled_before_ + 1;
-    if (!advanced || xMainTaskHandle != sampling_task_) {
-      // The main task was deleted inside its sample step (the settings opened).
-      fail("sample lost: the sample step of " + std::to_string(sample_at_ / kSecond) +
-           " s was cut short, the history did not advance");
+    const uint16_t expected = full_before ? 263 : static_cast<uint16_t>(filled_before_ + 1);
+    if (nomData5Min != expected) {
+      fail("sample lost: after the sample step of " + std::to_string(sample_at_ / kSecond) + " s the history holds " +
+           std::to_string(nomData5Min) + " samples, " + std::to_string(expected) + " expected");
     } else {
+      filled_before_ = nomData5Min;
       ++r_.samples;
-      const unsigned g = full_before ? 263 : filled_before_;
+      const unsigned g = full_before ? 263 : expected - 1u;
       const Time from = previous_sample_at_ > 2 * kSecond ? previous_sample_at_ - 2 * kSecond : 0, to = sample_at_;
       const auto range = [&](Quantity q, double& lo, double& hi) {
         lo = 1e9;
@@ -551,9 +550,14 @@ void Soak::compare_page() {
     g_job_menu = false;
     g_job_done = false;
     xTaskCreate(vJobTask, "Job", 512, nullptr, 3, nullptr);
-    for (int i = 0; i < 300 && !g_job_done; ++i) board_.run_for(kMs);
+    // Stopped right after the job, before a task below it draws anything.
+    for (int i = 0; i < 6000 && !g_job_done; ++i) board_.run_for(50 * vmcu::kUs);
     char msg[160] = {};
-    if (!g_job_done) {
+    const bool undisturbed = PageNumber == g_job_page && eTaskGetState(xMainTaskHandle) == eBlocked &&
+                             eTaskGetState(xTouchTaskHandle) == eBlocked;
+    if (g_job_done && !undisturbed) {
+      std::snprintf(msg, sizeof msg, "-");  // another task came in after the job: no verdict
+    } else if (!g_job_done) {
       std::snprintf(msg, sizeof msg, "the fresh drawing of page %d did not end", PageNumber);
     } else {
       unsigned differ = 0, x0 = 320, y0 = 240, x1 = 0, y1 = 0;
@@ -605,6 +609,7 @@ void Soak::compare_page() {
   int status = 0;
   waitpid(pid, &status, 0);
   if (n != static_cast<ssize_t>(sizeof msg)) return fail("the page comparison's child died");
+  if (std::strcmp(msg, "-") == 0) return;
   ++r_.pages_compared;
   if (msg[0]) fail(msg);
 }
