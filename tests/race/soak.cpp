@@ -163,6 +163,8 @@ class Soak {
   uint16_t last_cnt5_ = 0;
   Time sample_at_ = 0, previous_sample_at_ = 0;
   uint16_t filled_before_ = 0;  // the fill counter after the last sample checked
+  bool sample_pending_ = false;
+  unsigned crc_at_last_look_ = 0;
   unsigned crc_before_ = 0;
   // Pages and settings.
   uint8_t last_setting_ = 1;
@@ -314,6 +316,7 @@ void Soak::every_step() {
     last_cnt5_ = 0;
     sample_at_ = previous_sample_at_ = 0;
     filled_before_ = 0;
+    sample_pending_ = false;
     last_setting_ = 1;
     last_watch_ = TIME_WATCH_PAGE;
     last_xfac_ = 0;
@@ -390,15 +393,20 @@ void Soak::every_step() {
   }
 }
 
-// A sample is complete on the pass after it, when its countdown first counts down.
+// A sample step reloads its countdown; the sample is complete on the pass
+// after it, when the countdown first counts down. Passes that catch up with
+// their schedule follow each other at once, so both may fall in one look.
 void Soak::check_sample() {
   const Time now = board_.now();
-  if (cnt5Min == T_5min && last_cnt5_ != T_5min) {
+  if (cnt5Min > last_cnt5_) {
     previous_sample_at_ = sample_at_ ? sample_at_ : life_on_;
     sample_at_ = now;
-    crc_before_ = g_crc_failures;
+    crc_before_ = crc_at_last_look_;
+    sample_pending_ = true;
   }
-  if (cnt5Min == T_5min - 1 && last_cnt5_ == T_5min && sample_at_) {
+  crc_at_last_look_ = g_crc_failures;
+  if (sample_pending_ && cnt5Min != T_5min) {
+    sample_pending_ = false;
     // Each sample moves the fill counter on by one, up to the full history.
     const bool full_before = filled_before_ == 263;
     const uint16_t expected = full_before ? 263 : static_cast<uint16_t>(filled_before_ + 1);
