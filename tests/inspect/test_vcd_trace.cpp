@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "board.h"
+#include "calibration/stored_record.h"
 #include "host_startup.h"
 #include "vcd_trace.h"
 
@@ -52,6 +53,7 @@ Dump read_dump(const std::string& path) {
 TEST(VcdTrace, ShowsTheOneWireResetPulseInItsWindow) {
   const auto path = std::filesystem::temp_directory_path() / "orvalis_trace_test.vcd";
   sim::Board board;
+  calib_test::store_calibration(board);  // a start that asks for no calibration
   vmcu::power_on_firmware(board.mcu());
   // The first sample pass talks to the thermometers a few seconds after power-on.
   sim::VcdTrace trace(board.mcu(), path.string(), 1 * kSecond, 12 * kSecond);

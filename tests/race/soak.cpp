@@ -44,7 +44,8 @@
 // at link time (the firmware is not touched).
 extern "C" unsigned char __real__Z10Crc8DallashPKh(unsigned char len, const unsigned char* data);
 static unsigned g_crc_failures = 0;
-// With --count-onewire-faults the one-wire timing faults are counted instead
+// With --count-onewire-faults the one-wire timing faults (and the master
+// driving the bus against a thermometer's answer) are counted instead
 // of failing the run: for measuring a build whose slots are not protected.
 static bool g_count_onewire_faults = false;
 extern "C" unsigned char __wrap__Z10Crc8DallashPKh(unsigned char len, const unsigned char* data) {
@@ -348,7 +349,7 @@ void Soak::every_step() {
     faults_cleared_ = true;
   } else if (faults_cleared_ && !faults.empty()) {
     for (const auto& [what, f] : faults) {
-      if (g_count_onewire_faults && what.rfind("one-wire", 0) == 0) {
+      if (g_count_onewire_faults && (what.rfind("one-wire", 0) == 0 || what.rfind("contention on PB1", 0) == 0)) {
         r_.onewire_faults += f.count;
         continue;
       }
