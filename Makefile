@@ -11,7 +11,7 @@ RUN_DIR := out/run
 # How long `make run` lets the station run, in virtual time.
 RUN_FOR ?= 24h
 
-.PHONY: all setup host asan race firmware test run references window bench flash fonts clean
+.PHONY: all setup host asan race soak firmware test run references window bench flash fonts clean
 
 all: host
 
@@ -30,6 +30,13 @@ asan: setup
 race: setup
 	@cmake -S . -B $(RACE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIS_RACE=ON > /dev/null
 	@cmake --build $(RACE_DIR) -j$(JOBS)
+
+# The soak: SEEDS simulated runs of HOURS each in the race build (tests/race/soak.cpp).
+SEEDS ?= 4
+HOURS ?= 24
+FIRST_SEED ?= 1
+soak: race
+	$(RACE_DIR)/tests/race/soak --seeds $(SEEDS) --hours $(HOURS) --first $(FIRST_SEED)
 
 firmware: setup
 	@cmake -S . -B $(TARGET_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel > /dev/null

@@ -9,7 +9,9 @@
 // exist there too and say so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vmcu::race {
 
@@ -23,5 +25,19 @@ uint64_t blocks();
 
 // Cycles a basic block costs: 1 to kMaxBlockCycles.
 constexpr unsigned kMaxBlockCycles = 4;
+
+// How deep each firmware context went on its host stack: at every block the
+// distance from where the context's first block stood. A host figure (x86-64
+// frames, host inlining); the chip's own budget is the static stack check.
+// The namer, called once per new context from inside it, says whose it is
+// (the soak asks the kernel for the running task's name).
+using ContextNamer = const char* (*)();
+void set_context_namer(ContextNamer namer);
+struct StackUse {
+  const char* name;
+  size_t deepest_bytes;
+};
+// The deepest use by name, the contexts of one name (a task created again) taken together.
+std::vector<StackUse> stack_use();
 
 }  // namespace vmcu::race

@@ -49,16 +49,24 @@ OneWireThermometer::~OneWireThermometer() { port_.unlisten(this); }
 
 void OneWireThermometer::release() { port_.drive(driver_, pin_, holding_low_ ? Drive::Low : Drive::None); }
 
-void OneWireThermometer::set_silent(bool on) {
-  silent_ = on;
+// A part that leaves the bus, or comes back to it, has left whatever
+// exchange was going on: it waits for the next reset.
+void OneWireThermometer::leave_exchange() {
   ++generation_;
   phase_ = Phase::Idle;
+  first_slot_due_ = false;
+  synced_ = false;
+  slot_ = Slot::None;
+}
+
+void OneWireThermometer::set_silent(bool on) {
+  silent_ = on;
+  leave_exchange();
   release();
 }
 
 void OneWireThermometer::set_holding_low(bool on) {
-  ++generation_;
-  phase_ = Phase::Idle;
+  leave_exchange();
   // The flag changes after the drive on release, so the rising edge of its
   // own long low is not taken for a reset.
   if (on) holding_low_ = true;
@@ -145,6 +153,9 @@ void OneWireThermometer::input_sampled(Time t) {
   if (first_slot_due_) {
     const Time at = t - reset_rose_;
     if (at < kRecoveryMin) return;  // a look at the line as it is released, not at a presence
+    // A look long after the reset's time slot (a line held low and let go
+    // reads to the part as a reset the master never made) is no presence sample.
+    if (at > kResetLow) return;
     sampled_ = true;
     if (at < kPresenceSampleMin || at > kPresenceSampleMax) {
       char buf[128];

@@ -112,6 +112,7 @@ class OneWireThermometer : public vmcu::PinListener, public SupplyListener {
   // What the current slot is to this device, for the checks of the master's timing.
   enum class Slot : uint8_t { None, Write, Read };
 
+  void leave_exchange();
   void falling(vmcu::Time t);
   void rising(vmcu::Time t);
   void timing_fault(const char* what, vmcu::Time measured, const char* limit);

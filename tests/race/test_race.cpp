@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 
 #include "../kernel/kernel_fixture.h"
 #include "race.h"
@@ -113,6 +114,15 @@ TEST(Race, TheSameSeedReplaysARunExactlyAndAnotherSeedInterleavesOtherwise) {
   EXPECT_EQ(a.counter, b.counter);
   EXPECT_EQ(a.finished_at, b.finished_at);
   EXPECT_TRUE(c.counter != a.counter || c.finished_at != a.finished_at);
+}
+
+// The seed is the exploration: each seed puts every tick at a block of its
+// own, so the update the slices cut and the updates lost differ from seed to
+// seed, and a handful of seeds gives a handful of interleavings.
+TEST(Race, EachOfTwelveSeedsInterleavesTheAddersItsOwnWay) {
+  std::set<uint32_t> counters;
+  for (uint64_t seed = 100; seed < 112; ++seed) counters.insert(in_child(seed).counter);
+  EXPECT_GE(counters.size(), 10u);
 }
 
 }  // namespace

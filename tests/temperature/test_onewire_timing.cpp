@@ -146,4 +146,52 @@ TEST(OneWireTiming, AMasterOutsideTheLimitsFailsWithSomePartAndIsNamed) {
   }
 }
 
+// A part that leaves the bus or holds it low is out of any exchange: the
+// master's next transaction, seconds later and done right, is no fault.
+TEST(OneWireTiming, APartThatLeftTheBusOrHeldItLowTakesTheNextResetAfresh) {
+  struct Case {
+    const char* what;
+    void (*before)(sim::Board&, Master&);
+  } cases[] = {
+      {"silent from inside a reset's presence window, back a second later",
+       [](sim::Board& board, Master&) {
+         board.thermometer(1).set_silent(true);  // only the first part answers the Read ROM
+         // The master's reset low and release, and the part gone before it answers.
+         PIN_OFF(GPIOB, GPIO_Pin_1);
+         PIN_OUT_PP(GPIOB, GPIO_Pin_1);
+         delay_us(480);
+         PIN_IN(GPIOB, GPIO_Pin_1);
+         delay_us(5);
+         board.thermometer(0).set_silent(true);
+         delay_us(1000000);
+         board.thermometer(0).set_silent(false);
+         delay_us(1000000);
+       }},
+      {"the other part holds the line low for a second and lets go",
+       [](sim::Board& board, Master&) {
+         board.thermometer(1).set_holding_low(true);
+         delay_us(1000000);
+         board.thermometer(1).set_holding_low(false);
+         board.thermometer(1).set_silent(true);  // only the first part answers the Read ROM
+         delay_us(5000000);
+       }},
+  };
+  for (const auto& c : cases) {
+    sim::BoardConfig config;
+    config.thermometers = {kIndoorThermometer, sim::kOutdoorThermometer};
+    sim::Board board(config);
+    GPIO_config();
+    Master master(MasterTiming{});
+    ASSERT_TRUE(master.reset()) << c.what;
+    board.mcu().clear_faults();
+    c.before(board, master);
+    ASSERT_TRUE(master.reset()) << c.what;
+    master.write_byte(One_Wire_Read_ROM);
+    sim::RomCode code{};
+    for (auto& byte : code) byte = master.read_byte();
+    EXPECT_EQ(code, kIndoorThermometer) << c.what;
+    EXPECT_EQ(faults(board), "") << c.what;
+  }
+}
+
 }  // namespace
