@@ -10,7 +10,7 @@ RUN_DIR := out/run
 # How long `make run` lets the station run, in virtual time.
 RUN_FOR ?= 15min
 
-.PHONY: all setup host asan firmware test run window bench flash fonts clean
+.PHONY: all setup host asan firmware test run window bench flash fonts references clean
 
 all: host
 
@@ -58,6 +58,11 @@ flash: firmware
 # Regenerates the font header and its contact sheet from their sources.
 fonts: host
 	@cmake --build $(HOST_DIR) --target fonts
+
+# Rewrites the reference hour's summary and screenshots (tests/reference/)
+# from the current build, after a change that is meant to change behaviour.
+references: host
+	@cmake --build $(HOST_DIR) --target references
 
 clean:
 	rm -rf build out
