@@ -29,7 +29,7 @@ class Mcu;
 
 namespace sim {
 
-class TftPanel : public vmcu::PinListener {
+class TftPanel final : public vmcu::PinListener {
  public:
   static constexpr int kScreenW = 320, kScreenH = 240;
   static constexpr int kGramH = 240, kGramV = 320;
