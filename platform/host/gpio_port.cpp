@@ -113,6 +113,7 @@ void GpioPort::decode_modes() {
       case PinMode::AfOpenDrain: af_open_drain_ |= bit; break;
     }
   }
+  update_plain();
 }
 
 int GpioPort::add_driver(const std::string& who) {
@@ -131,6 +132,7 @@ void GpioPort::drive(int driver, unsigned pin, Drive d) {
   const auto bit = static_cast<uint16_t>(1u << pin);
   device_low_ = static_cast<uint16_t>(devices_low_[pin] ? device_low_ | bit : device_low_ & ~bit);
   device_high_ = static_cast<uint16_t>(devices_high_[pin] ? device_high_ | bit : device_high_ & ~bit);
+  update_plain();
   resolve(static_cast<uint16_t>(1u << pin));
 }
 
@@ -166,6 +168,10 @@ double GpioPort::analog_volts(unsigned pin) const {
 }
 
 void GpioPort::resolve(uint16_t pins) {
+  if (!(pins & ~plain_)) {
+    settle(static_cast<uint16_t>((levels_ & ~pins) | (odr_ & pins)));
+    return;
+  }
   const uint16_t out = odr_, af = af_levels_;
   const auto mcu_high = static_cast<uint16_t>((push_pull_ & out) | (af_push_pull_ & af));
   const auto strong_low = static_cast<uint16_t>((push_pull_ & ~out) | (open_drain_ & ~out) | (af_push_pull_ & ~af) |
@@ -176,7 +182,12 @@ void GpioPort::resolve(uint16_t pins) {
   // nothing reads low.
   const auto high = static_cast<uint16_t>(~strong_low & (strong_high | weak_high));
   if (const auto fought = static_cast<uint16_t>(pins & mcu_high & device_low_)) contention(fought);
-  const auto next = static_cast<uint16_t>((levels_ & ~pins) | (high & pins));
+  settle(static_cast<uint16_t>((levels_ & ~pins) | (high & pins)));
+}
+
+// The pins take their new levels; the devices listening to a pin that
+// changed are told.
+void GpioPort::settle(uint16_t next) {
   const auto changed = static_cast<uint16_t>(next ^ levels_);
   levels_ = next;
   if (!changed) return;

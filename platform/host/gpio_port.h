@@ -97,8 +97,12 @@ class GpioPort final : public Peripheral {
   }
   void listen(uint16_t mask, PinListener* listener, Tell tell);
   void resolve(uint16_t pins);
-  void contention(uint16_t pins);
+  void settle(uint16_t next);
+  [[gnu::cold, gnu::noinline]] void contention(uint16_t pins);
   void decode_modes();
+  void update_plain() {
+    plain_ = static_cast<uint16_t>(push_pull_ & ~(device_low_ | device_high_));
+  }
   uint32_t config(unsigned pin) const { return ((pin < 8 ? crl_ : crh_) >> ((pin % 8) * 4)) & 0xFu; }
 
   Mcu& mcu_;
@@ -111,6 +115,8 @@ class GpioPort final : public Peripheral {
   uint16_t analog_ = 0, push_pull_ = 0, open_drain_ = 0, af_push_pull_ = 0, af_open_drain_ = 0, input_pull_ = 0;
   // Pins some device drives low, drives high; pins with an external pull-up.
   uint16_t device_low_ = 0, device_high_ = 0, pulled_up_ = 0;
+  // Push-pull outputs no device drives: their level is the output register's bit.
+  uint16_t plain_ = 0;
   std::array<Pull, 16> external_pull_{};
   struct Driver {
     std::string who;
