@@ -93,14 +93,14 @@ void Mcu::map_page(const Mapping& m, ReadFn read, WriteFn write, WriteBitFn writ
   map_.push_back(m);
   calls_.push_back(MappingCalls{read, write, write_bit});
   static const uint32_t always_on = kAlwaysOn;
-  const uint32_t* gate = m.gate_reg == kGateApb2   ? &rcc_->apb2enr_word()
-                         : m.gate_reg == kGateApb1 ? &rcc_->apb1enr_word()
-                                                   : &always_on;
+  const uint32_t* gate = m.gate_reg == kGateNone   ? &always_on
+                         : m.gate_reg == kGateApb2 ? &rcc_->apb2enr_word()
+                                                   : &rcc_->apb1enr_word();
   for (uint64_t a = m.base; a < uint64_t{m.base} + m.size; a += 1u << kPageShift) {
     if (a < kPeriphBase) continue;
     const uint64_t page = (a - kPeriphBase) >> kPageShift;
     if (page < kPages)
-      pages_[page] = Page{m.p, m.base, read, write, write_bit, gate, m.gate_bit ? m.gate_bit : kAlwaysOn,
+      pages_[page] = Page{m.p, m.base, read, write, write_bit, gate, m.gate_reg == kGateNone ? kAlwaysOn : m.gate_bit,
                           static_cast<uint16_t>(map_.size())};
   }
 }

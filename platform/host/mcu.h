@@ -205,14 +205,16 @@ class Mcu {
     }
   };
   // One 1 KiB page of the peripheral region: its handlers, and the word and bit
-  // of the clock enable that gates it (an always-set word when ungated).
+  // of the clock enable that gates it (an always-set word when ungated, a
+  // never-set one when nothing is mapped there).
+  inline static constexpr uint32_t kNeverOn = 0;
   struct Page {
     Peripheral* p = nullptr;
     uint32_t base = 0;
     ReadFn read = nullptr;
     WriteFn write = nullptr;
     WriteBitFn write_bit = nullptr;
-    const uint32_t* gate = nullptr;
+    const uint32_t* gate = &kNeverOn;
     uint32_t gate_bit = 0;
     uint16_t mapping = 0;  // index into map_ + 1
   };
@@ -224,7 +226,7 @@ class Mcu {
     const uint32_t page = (address - kPeriphBase) >> kPageShift;
     if (page >= kPages) return nullptr;
     const Page& pg = pages_[page];
-    return pg.read && (*pg.gate & pg.gate_bit) ? &pg : nullptr;
+    return (*pg.gate & pg.gate_bit) ? &pg : nullptr;
   }
   [[noreturn]] static void no_board();
   void map_page(const Mapping& m, ReadFn read, WriteFn write, WriteBitFn write_bit);
