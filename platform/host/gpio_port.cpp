@@ -149,6 +149,11 @@ void GpioPort::unlisten(PinListener* listener) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.listener == listener; });
 }
 
+void GpioPort::listen_to(PinListener* listener, uint16_t mask) {
+  for (auto& l : listeners_)
+    if (l.listener == listener) l.mask = mask;
+}
+
 void GpioPort::set_af_level(unsigned pin, bool high) {
   const uint16_t bit = static_cast<uint16_t>(1u << pin);
   const uint16_t next = high ? (af_levels_ | bit) : (af_levels_ & ~bit);

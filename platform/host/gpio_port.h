@@ -83,6 +83,8 @@ class GpioPort final : public Peripheral {
     });
   }
   void unlisten(PinListener* listener);
+  // A listener's pins, changed: a device that needs a line only at times.
+  void listen_to(PinListener* listener, uint16_t mask);
   // An alternate-function output's level, given by its peripheral.
   void set_af_level(unsigned pin, bool high);
 
