@@ -38,7 +38,8 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 // The figures before, measured with this benchmark (median of three) on the
 // virtual MCU as it was, built as it was (-O2, no link-time optimisation), on
-// a 15-core machine whose load average stayed near 15 from other builds.
+// a 15-core machine busy with other builds (load average 5 to 16): where two
+// sets were taken, the faster one.
 constexpr const char* kBeforeMachine = "the earlier virtual MCU, 15 cores, busy with other builds";
 
 struct Result {
@@ -152,15 +153,15 @@ Result context_switch() {
 }
 
 const Figure kFigures[] = {
-    {"start", "a day on the start page", "virtual s / wall s", 2323, day_start},
+    {"start", "a day on the start page", "virtual s / wall s", 2645, day_start},
     {"outdoor", "a day on the outdoor graph page", "virtual s / wall s", 1873, day_outdoor},
     {"indoor", "a day on the indoor graph page", "virtual s / wall s", 1554, day_indoor},
     {"pressure", "a day on the pressure graph page", "virtual s / wall s", 1465, day_pressure},
     {"humidity", "a day on the humidity graph page", "virtual s / wall s", 1506, day_humidity},
     {"clock", "a day on the big-clock page", "virtual s / wall s", 585, day_big_clock},
-    {"register", "one register access", "host ns", 34.8, register_access},
-    {"bus", "one TFT bus cycle", "host ns", 555.3, tft_bus_cycle},
-    {"switch", "one context switch", "host ns", 1169.8, context_switch},
+    {"register", "one register access", "host ns", 15.4, register_access},
+    {"bus", "one TFT bus cycle", "host ns", 196.1, tft_bus_cycle},
+    {"switch", "one context switch", "host ns", 612.3, context_switch},
 };
 
 // Each run in a process of its own: the firmware's globals and the kernel
