@@ -4,13 +4,14 @@
 JOBS ?= $(shell nproc)
 HOST_DIR := build/host
 ASAN_DIR := build/asan
+RACE_DIR := build/race
 TARGET_DIR := build/target
 RUN_DIR := out/run
 
 # How long `make run` lets the station run, in virtual time.
 RUN_FOR ?= 15min
 
-.PHONY: all setup host asan firmware test run window bench flash fonts references clean
+.PHONY: all setup host asan race firmware test run window bench flash fonts references clean
 
 all: host
 
@@ -25,16 +26,23 @@ asan: setup
 	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DORVALIS_SANITIZE=ON > /dev/null
 	@cmake --build $(ASAN_DIR) -j$(JOBS)
 
+# The race build: every basic block of the firmware lets a due tick in.
+race: setup
+	@cmake -S . -B $(RACE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIS_RACE=ON > /dev/null
+	@cmake --build $(RACE_DIR) -j$(JOBS)
+
 firmware: setup
 	@cmake -S . -B $(TARGET_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel > /dev/null
 	@cmake --build $(TARGET_DIR) -j$(JOBS)
 
 # Every test: the host tests, again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (all but the simulated-day ones, labelled long),
-# and the chip image's checks (kernel under QEMU, stack and size budgets).
-test: host asan firmware
+# the concurrency tests in the race build (labelled race), and the chip
+# image's checks (kernel under QEMU, stack and size budgets).
+test: host asan race firmware
 	ctest --test-dir $(HOST_DIR) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS) --label-exclude long
+	ctest --test-dir $(RACE_DIR) --output-on-failure -j$(JOBS) --label-regex race
 	ctest --test-dir $(TARGET_DIR) --output-on-failure
 
 # The station on the virtual board: default scenario, headless, screenshots
@@ -42,7 +50,8 @@ test: host asan firmware
 run: host
 	@mkdir -p $(RUN_DIR)
 	$(HOST_DIR)/Orvalis --stop-at $(RUN_FOR) --progress --state $(RUN_DIR)/orvalis.state \
-	  --shot 5s:$(RUN_DIR)/boot.png --shot 65s:$(RUN_DIR)/start.png --shot $(RUN_FOR):$(RUN_DIR)/end.png
+	  --shot 5s:$(RUN_DIR)/boot.png --shot 65s:$(RUN_DIR)/start.png --shot $(RUN_FOR):$(RUN_DIR)/end.png \
+	  --lit-shot $(RUN_FOR):$(RUN_DIR)/end_lit.png
 
 # Live view of the virtual board's screen.
 window: host

@@ -133,5 +133,6 @@ void main_ColonStep();
 void main_DrawValueLabels(MainTaskLocals& l);
 // Backlight and presence.
 void PWM_init();
+void set_pwm_duty(uint8_t duty);
 void main_LightStep(MainTaskLocals& l);
 void main_PresenceStep(MainTaskLocals& l);

@@ -66,12 +66,13 @@ void draw_in_field(uint16_t field_x, uint16_t field_end, uint16_t x, uint16_t y,
 constexpr uint16_t LABEL_Y = 210;
 constexpr uint16_t LATEST_X = 28, MAX_X_LABEL = 117, MIN_X_LABEL = 223;
 
-// Temperatures are signed. The slot before the two digits takes the sign as
-// weather readings are written: "-12" below zero, "+12" above, " 0" at zero.
-constexpr char tmplTemper[] = "  T = *** ";
-constexpr char tmplTemperMax[] = "  Max = *** ";
-constexpr char tmplTemperMin[] = "  Min = *** ";
-constexpr uint8_t TEMPER_SIGN = 6, TEMPER_EXT_SIGN = 8;
+// Temperatures are signed. Below zero the minus takes the space just before
+// the two digits ("  T =-12  "); at and above zero that space stays
+// ("  T = 22  "), so the digits never move and the texts keep their length.
+constexpr char tmplTemper[] = "  T = **  ";
+constexpr char tmplTemperMax[] = "  Max = **  ";
+constexpr char tmplTemperMin[] = "  Min = **  ";
+constexpr uint8_t TEMPER_DIGITS = 6, TEMPER_EXT_DIGITS = 8;
 // Pressure is stored as mmHg above 700: the hundreds digit 7 is in the text.
 constexpr char tmplPressure[] = " P = 7**  ";
 constexpr char tmplPressureMax[] = " Max = 7**  ";
@@ -93,9 +94,9 @@ static_assert(sizeof(tmplTemper) == sizeof(MainTaskLocals::strTemper) &&
                   sizeof(tmplHumidityMin) == sizeof(MainTaskLocals::strHumidityMin),
               "each label template fills its buffer exactly");
 
-void put_temperature(char* text, uint8_t sign_pos, int8_t t) {
-  text[sign_pos] = t < 0 ? '-' : (t > 0 ? '+' : ' ');
-  _toStrCpy(text + sign_pos + 1, static_cast<uint16_t>(t < 0 ? -t : t), 2);
+void put_temperature(char* text, uint8_t digits_pos, int8_t t) {
+  text[digits_pos - 1] = t < 0 ? '-' : ' ';
+  _toStrCpy(text + digits_pos, static_cast<uint16_t>(t < 0 ? -t : t), 2);
 }
 
 void draw_labels(const char* latest, const char* max, const char* min) {
@@ -105,9 +106,9 @@ void draw_labels(const char* latest, const char* max, const char* min) {
 }
 
 void draw_temperature_labels(MainTaskLocals& l, int8_t latest, int8_t max, int8_t min) {
-  put_temperature(l.strTemper, TEMPER_SIGN, latest);
-  put_temperature(l.strTemperMax, TEMPER_EXT_SIGN, max);
-  put_temperature(l.strTemperMin, TEMPER_EXT_SIGN, min);
+  put_temperature(l.strTemper, TEMPER_DIGITS, latest);
+  put_temperature(l.strTemperMax, TEMPER_EXT_DIGITS, max);
+  put_temperature(l.strTemperMin, TEMPER_EXT_DIGITS, min);
   draw_labels(l.strTemper, l.strTemperMax, l.strTemperMin);
 }
 

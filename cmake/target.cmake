@@ -99,14 +99,38 @@ option(ORVALIS_ALLOW_UNRESOLVED "Link a provisional image while functions are st
 # test fails when the firmware uses such a format without it.
 option(ORVALIS_PRINTF_FLOAT "Link newlib-nano's floating-point printf conversions" OFF)
 
+# The deliverable object modules: each is one relocatable object file, a
+# partial link of its sources (build/target/modules/<name>.o), and the image is
+# linked from them. The other modules and the platform go in as libraries.
+set(ORVALIS_OBJECT_MODULES main tftpanel memstore Tsens pulsebus serlink)
+set(ORVALIS_MODULE_OBJECTS)
+set(ORVALIS_IMAGE_LIBS)
+foreach(m ${ORVALIS_MODULES})
+  if(m IN_LIST ORVALIS_OBJECT_MODULES)
+    set(obj ${CMAKE_BINARY_DIR}/modules/${m}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/modules
+      COMMAND ${CMAKE_LINKER} -r --whole-archive $<TARGET_FILE:${m}> -o ${obj}
+      DEPENDS ${m}
+      COMMENT "Relocatable module ${m}.o"
+      VERBATIM)
+    list(APPEND ORVALIS_MODULE_OBJECTS ${obj})
+  else()
+    list(APPEND ORVALIS_IMAGE_LIBS ${m})
+  endif()
+endforeach()
+set_source_files_properties(${ORVALIS_MODULE_OBJECTS} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+add_custom_target(object_modules DEPENDS ${ORVALIS_MODULE_OBJECTS})
+
 if(TARGET main)
-  add_executable(Orvalis $<TARGET_OBJECTS:startup>)
+  add_executable(Orvalis $<TARGET_OBJECTS:startup> ${ORVALIS_MODULE_OBJECTS})
+  add_dependencies(Orvalis object_modules)
   set_target_properties(Orvalis PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${ORVALIS_LINKER_SCRIPT})
   # Whole archives: an interrupt handler that no code calls (RTC_IRQHandler,
   # the kernel's exception handlers) replaces the start-up's weak default
   # only when its object is in the link; --gc-sections drops what is unused.
   target_link_libraries(Orvalis PRIVATE
-    -Wl,--whole-archive ${ORVALIS_MODULES} -Wl,--no-whole-archive)
+    -Wl,--whole-archive ${ORVALIS_IMAGE_LIBS} -Wl,--no-whole-archive)
   target_link_options(Orvalis PRIVATE
     -T${ORVALIS_LINKER_SCRIPT}
     -Wl,-Map=${CMAKE_BINARY_DIR}/Orvalis.map
@@ -119,11 +143,13 @@ if(TARGET main)
   endif()
 
   set(ORVALIS_ELF ${CMAKE_BINARY_DIR}/Orvalis.elf)
+  string(JOIN "," ORVALIS_MODULES_JOINED ${ORVALIS_OBJECT_MODULES})
   add_custom_command(TARGET Orvalis POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O ihex ${ORVALIS_ELF} ${CMAKE_BINARY_DIR}/Orvalis.hex
     COMMAND ${CMAKE_OBJCOPY} -O binary ${ORVALIS_ELF} ${CMAKE_BINARY_DIR}/Orvalis.bin
     COMMAND ${CMAKE_COMMAND} -DELF=${ORVALIS_ELF} -DNM=${CMAKE_NM} -DSIZE=${CMAKE_SIZE}
             -DFLASH_BYTES=${ORVALIS_FLASH_BYTES} -DRAM_BYTES=${ORVALIS_RAM_BYTES}
+            -DMAP=${CMAKE_BINARY_DIR}/Orvalis.map -DMODULES=${ORVALIS_MODULES_JOINED}
             -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/sizecheck.cmake
     BYPRODUCTS ${CMAKE_BINARY_DIR}/Orvalis.hex ${CMAKE_BINARY_DIR}/Orvalis.bin
     COMMENT "Orvalis.hex, Orvalis.bin and the size report"
@@ -140,6 +166,10 @@ if(TARGET main)
             -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/sizecheck.cmake)
   set_tests_properties(orvalis_size_budget_overflow PROPERTIES
     PASS_REGULAR_EXPRESSION "flash over budget by [0-9]+ bytes; RAM over budget by [0-9]+ bytes")
+  add_test(NAME orvalis_object_modules
+    COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DDIR=${CMAKE_BINARY_DIR}/modules
+            -DMAP=${CMAKE_BINARY_DIR}/Orvalis.map -DMODULES=${ORVALIS_MODULES_JOINED}
+            -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/modules.cmake)
   add_test(NAME orvalis_vector_table
     COMMAND ${CMAKE_COMMAND} -DELF=${ORVALIS_ELF} -DNM=${CMAKE_NM} -DOBJDUMP=${CMAKE_OBJDUMP}
             -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/vectors.cmake)

@@ -1,9 +1,26 @@
 #include "pulsebus.h"
 
+#include "cortex_m3.h"
 #include "delays.h"
 #include "stm32_GPIO.h"
 
 namespace {
+
+// The timed part of a slot runs with interrupts held off: a tick, a task
+// switch or the clock's second interrupt inside it would stretch a low phase
+// past what the thermometers accept, or move a sample past the device's
+// answer. The longest such part is a write-0's 60 us low, so an interrupt
+// waits at most that long; the waits after it may be stretched harmlessly.
+class SlotTiming {
+ public:
+  SlotTiming() : saved_(__get_PRIMASK()) { __disable_irq(); }
+  ~SlotTiming() { __set_PRIMASK(saved_); }
+  SlotTiming(const SlotTiming&) = delete;
+  SlotTiming& operator=(const SlotTiming&) = delete;
+
+ private:
+  uint32_t saved_;
+};
 
 // The output bit is cleared while the pin is still an input, so the pin never
 // drives high, even for an instant, against a device that holds the line low.
@@ -24,26 +41,27 @@ unsigned int One_Wire_Reset(GPIO_TypeDef* GPIOx, u16 PINx) {
   if (!PIN_SYG(GPIOx, PINx)) return One_Wire_Bus_Low_Error;  // shorted, or a device still holds it
   drive_low(GPIOx, PINx);
   delay_us(Time_Reset_Low);
-  drive_high(GPIOx, PINx);
-  release(GPIOx, PINx);
-  delay_us(Time_Pulse_Delay_High);
-  const unsigned int result = PIN_SYG(GPIOx, PINx) ? One_Wire_Error_No_Echo : One_Wire_Success;
+  unsigned int result;
+  {
+    const SlotTiming timed;
+    drive_high(GPIOx, PINx);
+    release(GPIOx, PINx);
+    delay_us(Time_Pulse_Delay_High);
+    result = PIN_SYG(GPIOx, PINx) ? One_Wire_Error_No_Echo : One_Wire_Success;
+  }
   delay_us(Time_After_Reset);  // lets the presence pulses end before the first slot
   return result;
 }
 
 // A short low phase is a 1, a long one a 0: the device samples in between.
 void One_Wire_Write_Bit(unsigned char Bit, GPIO_TypeDef* GPIOx, u16 PINx) {
-  drive_low(GPIOx, PINx);
-  if (Bit) {
-    delay_us(Time_Pulse_Delay_Low);
+  {
+    const SlotTiming timed;
+    drive_low(GPIOx, PINx);
+    delay_us(Bit ? Time_Pulse_Delay_Low : Time_Pulse_Delay_High);
     drive_high(GPIOx, PINx);
-    delay_us(Time_Pulse_Delay_High);
-  } else {
-    delay_us(Time_Pulse_Delay_High);
-    drive_high(GPIOx, PINx);
-    delay_us(Time_Pulse_Delay_Low);
   }
+  delay_us(Bit ? Time_Pulse_Delay_High : Time_Pulse_Delay_Low);
   release(GPIOx, PINx);
 }
 
@@ -54,11 +72,15 @@ void One_Wire_Write_Byte(unsigned char Byte, GPIO_TypeDef* GPIOx, u16 PINx) {
 // The line is released straight from low, so a device sending 0 can keep it
 // low; a sample later than the device's hold misses that 0.
 unsigned char One_Wire_Read_Bit(GPIO_TypeDef* GPIOx, u16 PINx) {
-  drive_low(GPIOx, PINx);
-  delay_us(Time_Hold_Down);
-  release(GPIOx, PINx);
-  delay_us(Time_Pulse_Delay_Low);
-  const unsigned char bit = PIN_SYG(GPIOx, PINx);
+  unsigned char bit;
+  {
+    const SlotTiming timed;
+    drive_low(GPIOx, PINx);
+    delay_us(Time_Hold_Down);
+    release(GPIOx, PINx);
+    delay_us(Time_Pulse_Delay_Low);
+    bit = PIN_SYG(GPIOx, PINx);
+  }
   delay_us(Time_Pulse_Delay_High);
   return bit;
 }

@@ -13,8 +13,15 @@
 #include "tft_panel.h"
 #include "onewire_thermometer.h"
 #include "analog_sensors.h"
+#include "backlight.h"
 #include "environment.h"
 #include "scenario.h"
+#include "spi_device.h"
+#include "dataflash.h"
+#include "touch_converter.h"
+#include "touch_panel.h"
+#include "person.h"
+#include "supply.h"
 
 namespace sim {
 
@@ -30,8 +37,16 @@ struct BoardConfig {
   uint16_t panel_id = 0x9325;
   // The thermometers on the one-wire line PB1, by ROM code (none to three or more).
   std::vector<RomCode> thermometers = {kIndoorThermometer, kOutdoorThermometer};
+  // Where each thermometer's timing falls in the datasheet's windows, by the
+  // index in `thermometers`; those without an entry are typical parts.
+  std::vector<OneWireTiming> thermometer_timing;
   // The RTC's 32.768 kHz crystal is dead: it never starts.
   bool lse_dead = false;
+  // The resistive panel: how a stylus position maps to raw readings.
+  TouchPanelConfig touch_panel;
+  // A person who taps every calibration cross the screen shows (the host
+  // program has one unless told otherwise).
+  bool calibrating_person = false;
 };
 
 class Board {
@@ -45,25 +60,64 @@ class Board {
   const BoardConfig& config() const { return config_; }
   Time now() const { return mcu_.now(); }
   TftPanel& panel() { return panel_; }
+  Backlight& backlight() { return backlight_; }
+  // The AT45DB041D on SPI1, chip select PB6.
+  Dataflash& dataflash() { return dataflash_; }
+  // The resistive panel (the stylus acts on it) and its converter on SPI1, PA4, PC13.
+  TouchPanel& touch_panel() { return touch_panel_; }
+  TouchConverter& touch_converter() { return touch_converter_; }
 
   // Loads the firmware's reset entry; run_until then runs it in virtual time.
   void load_firmware(vmcu::Context::Entry entry, void* arg = nullptr) { mcu_.load(entry, arg); }
-  void run_until(Time t) { mcu_.run_until(t); }
-  void run_for(Time dt) { mcu_.run_until(mcu_.now() + dt); }
+  // Runs the board until `t`, applying the power events due on the way, each
+  // at its instant (the firmware is stopped exactly there).
+  void run_until(Time t);
+  void run_for(Time dt) { run_until(mcu_.now() + dt); }
 
   // The thermometers in the order of BoardConfig::thermometers.
   OneWireThermometer& thermometer(size_t i) { return *thermometers_.at(i); }
 
   // The world: thermometers and analog sensors follow the scenario applied
-  // (until then every quantity rests at its resting value).
-  void apply(const Scenario& s) { environment_.apply(s); }
+  // (until then every quantity rests at its resting value); its stylus events
+  // act on the touch panel and its power events are scheduled.
+  void apply(const Scenario& s);
+  // Stylus events at their virtual times (already past ones at once).
+  void schedule_stylus(const std::vector<StylusEvent>& events);
+  CalibratingPerson* person() { return person_.get(); }
 
   // The backup battery: without it the backup domain (RTC, backup registers)
-  // is lost at the next power-on.
+  // is lost when the supply goes.
   void remove_battery();
-  // Supply off and on again: a system reset, with the backup domain lost when
-  // the battery is out.
+  void insert_battery();
+
+  // ---- the supply ----
+  // The board is powered from its creation. Cutting the power stops the
+  // firmware where it stands and drops what it was running; the MCU, the TFT
+  // controller and the thermometers lose everything, the backup domain keeps
+  // what its battery keeps. Power-on is a power-on reset: the firmware starts
+  // from its reset handler (vmcu::power_on_firmware installs it). Both are for
+  // the host program, between runs; power events at chosen instants go
+  // through schedule_power.
+  void power_off();
+  void power_on();
+  bool powered() const { return mcu_.powered(); }
+  // Supply off and on again at once (the dataflash keeps its pages, but one
+  // being programmed comes back erased).
   void power_cycle();
+  // A power event at its virtual time (power cycle: off at `at`, on again
+  // `off_for` later).
+  void schedule_power(const PowerEvent& e);
+  // A device that needs to know of the supply (a dataflash model, say).
+  void on_supply(SupplyListener& device) { supplied_.push_back(&device); }
+
+  // The firmware's lives: from a power-on to the cut that ended it.
+  struct Life {
+    Time on = 0, off = 0;
+    bool ended = false;
+  };
+  const std::vector<Life>& lives() const { return lives_; }
+  // Cuts that the power came back after.
+  size_t power_cycles() const { return lives_.size() - 1; }
   // The clock as if set on the device: seconds since 2001-01-01 00:00:00.
   void set_clock(uint32_t seconds);
 
@@ -71,12 +125,22 @@ class Board {
   BoardConfig config_;
   vmcu::Mcu mcu_;
   TftPanel panel_{mcu_, config_.panel_id};
+  Backlight backlight_{mcu_};
+  SpiChipSelectWatch spi_chip_selects_{mcu_};
+  Dataflash dataflash_{mcu_};
+  TouchPanel touch_panel_{config_.touch_panel};
+  TouchConverter touch_converter_{mcu_, touch_panel_};
+  std::unique_ptr<CalibratingPerson> person_;
   std::vector<std::unique_ptr<OneWireThermometer>> thermometers_;
   Environment environment_{mcu_};
   PirSensor pir_{mcu_.gpio('A'), 1, [this] { return environment_.motion_now() ? 1.0 : 0.0; }};
   PressureSensor pressure_{mcu_.gpio('A'), 2, [this] { return environment_.now(Quantity::Pressure); }};
   HumiditySensor humidity_{mcu_.gpio('A'), 3, [this] { return environment_.now(Quantity::Humidity); }};
   PhotoSensor photo_{mcu_.gpio('B'), 0, [this] { return environment_.now(Quantity::Light); }};
+
+  std::vector<SupplyListener*> supplied_;
+  std::vector<PowerEvent> power_events_;  // in time order, those not yet applied
+  std::vector<Life> lives_{Life{}};
 };
 
 }  // namespace sim

@@ -1,11 +1,11 @@
 #include "board_state.h"
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "backup_domain.h"
 #include "board.h"
+#include "safe_files.h"
 
 namespace sim {
 
@@ -20,8 +20,13 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// Decimal, or hexadecimal with 0x.
-bool parse_number(const std::string& text, uint64_t& out) {
+// A state file is a few hundred bytes; one far larger is not a state file.
+constexpr uint64_t kMaxStateBytes = 64 * 1024;
+
+// Decimal, or hexadecimal with 0x; `too_large` tells a number that does not
+// fit in 32 bits from text that is no number at all.
+bool parse_number(const std::string& text, uint64_t& out, bool& too_large) {
+  too_large = false;
   if (text.empty()) return false;
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const size_t start = hex ? 2 : 0;
@@ -38,9 +43,10 @@ bool parse_number(const std::string& text, uint64_t& out) {
     } else {
       return false;
     }
-    v = v * (hex ? 16 : 10) + digit;
-    if (v > 0xFFFFFFFFull) return false;
+    if (!too_large) v = v * (hex ? 16 : 10) + digit;
+    if (v > 0xFFFFFFFFull) too_large = true;
   }
+  if (too_large) return false;
   out = v;
   return true;
 }
@@ -56,17 +62,15 @@ std::string hex(uint32_t v) {
 // ---- the file ----
 
 std::string BoardState::where(int line) const {
-  return "board state file " + path_ + (line > 0 ? ", line " + std::to_string(line) : "") + ": ";
+  return "board state file " + shown(path_, 256) + (line > 0 ? ", line " + std::to_string(line) : "") + ": ";
 }
 
 bool BoardState::load(const std::string& path, std::string& error) {
   BoardState loaded;
   loaded.path_ = path;
-  std::ifstream in(path);
-  if (!in) {
-    error = loaded.where(0) + "cannot be read";
-    return false;
-  }
+  std::string contents;
+  if (!read_input_file(path, "board state file", kMaxStateBytes, contents, error)) return false;
+  std::istringstream in(contents);
   std::string raw;
   int line = 0;
   bool header = false;
@@ -83,7 +87,7 @@ bool BoardState::load(const std::string& path, std::string& error) {
         return false;
       }
       if (value != std::to_string(kVersion)) {
-        error = loaded.where(line) + "version " + value + " is not known (this program reads version " +
+        error = loaded.where(line) + "version " + shown(value) + " is not known (this program reads version " +
                 std::to_string(kVersion) + ")";
         return false;
       }
@@ -91,20 +95,16 @@ bool BoardState::load(const std::string& path, std::string& error) {
       continue;
     }
     if (value.empty()) {
-      error = loaded.where(line) + "key " + key + " has no value";
+      error = loaded.where(line) + "key " + shown(key) + " has no value";
       return false;
     }
     if (loaded.entries_.count(key)) {
-      error = loaded.where(line) + "key " + key + " appears again (first on line " +
+      error = loaded.where(line) + "key " + shown(key) + " appears again (first on line " +
               std::to_string(loaded.entries_[key].line) + ")";
       return false;
     }
     loaded.order_.push_back(key);
     loaded.entries_[key] = Entry{value, line, false};
-  }
-  if (in.bad()) {
-    error = loaded.where(line) + "read error";
-    return false;
   }
   if (!header) {
     error = loaded.where(0) + "is empty (no \"" + kMagic + "\" line)";
@@ -115,24 +115,11 @@ bool BoardState::load(const std::string& path, std::string& error) {
 }
 
 bool BoardState::save(const std::string& path, std::string& error) const {
-  const std::string temp = path + ".new";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    if (!out) {
-      error = "board state file " + temp + ": cannot be written";
-      return false;
-    }
-    out << kMagic << ' ' << kVersion << '\n';
-    for (const auto& key : order_) out << key << ' ' << entries_.at(key).value << '\n';
-    out.flush();
-    if (!out) {
-      error = "board state file " + temp + ": write error";
-      return false;
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    error = "board state file " + path + ": cannot be replaced";
+  std::ostringstream out;
+  out << kMagic << ' ' << kVersion << '\n';
+  for (const auto& key : order_) out << key << ' ' << entries_.at(key).value << '\n';
+  if (!replace_file(path, out.str(), error)) {
+    error = "board state file: " + error;
     return false;
   }
   return true;
@@ -161,13 +148,15 @@ bool BoardState::take_number(const std::string& key, uint32_t max, uint32_t& val
   std::string text;
   if (!take(key, text, error)) return false;
   uint64_t v = 0;
+  bool too_large = false;
   const int line = entries_.at(key).line;
-  if (!parse_number(text, v)) {
-    error = where(line) + key + " " + text + " is not a number";
+  if (!parse_number(text, v, too_large) && !too_large) {
+    error = where(line) + key + " " + shown(text) + " is not a number";
     return false;
   }
-  if (v > max) {
-    error = where(line) + key + " " + text + " is out of range (at most " + hex(max) + ")";
+  if (too_large || v > max) {
+    error = where(line) + key + " " + shown(text) + (too_large ? " is too large" : " is out of range") + " (at most " +
+            hex(max) + ")";
     return false;
   }
   value = static_cast<uint32_t>(v);
@@ -179,11 +168,18 @@ std::string BoardState::where_key(const std::string& key) const {
   return where(it == entries_.end() ? 0 : it->second.line);
 }
 
+std::vector<std::string> BoardState::keys_with_prefix(const std::string& prefix) const {
+  std::vector<std::string> keys;
+  for (const auto& key : order_)
+    if (key.compare(0, prefix.size(), prefix) == 0) keys.push_back(key);
+  return keys;
+}
+
 bool BoardState::check_all_taken(std::string& error) const {
   for (const auto& key : order_) {
     const Entry& e = entries_.at(key);
     if (!e.taken) {
-      error = where(e.line) + "unknown key " + key;
+      error = where(e.line) + "unknown key " + shown(key);
       return false;
     }
   }
@@ -191,6 +187,46 @@ bool BoardState::check_all_taken(std::string& error) const {
 }
 
 // ---- the backup domain ----
+
+namespace {
+
+// States of the clock that no station reaches and from which its firmware
+// would never finish starting (or would do nothing but serve the clock's
+// interrupt), leaving the host to crawl through them at a fraction of its
+// speed: they are refused with the key at fault. The station's RTC runs from
+// its 32.768 kHz crystal with the prescaler 0x7FFF; the reset value 0x8000 and
+// any other slow setting are kept, being harmless.
+bool startable_rtc(const BoardState& state, const vmcu::BackupDomain::Snapshot& s, uint32_t dr1, std::string& error) {
+  constexpr uint32_t kRtcSel = 3u << 8, kRtcSelLse = 1u << 8, kRtcEn = 1u << 15;
+  constexpr uint32_t kClockSetMarker = 0xA5A5;  // what the firmware writes to DR1 once the clock runs
+  constexpr uint32_t kFastestPrescaler = 0xFF;  // the clock counting 128 times a second
+  const uint32_t sel = s.bdcr & kRtcSel;
+  if (sel > kRtcSelLse) {
+    error = state.where_key("rcc.bdcr") + "rcc.bdcr clocks the RTC from the " + (sel == (2u << 8) ? "LSI" : "HSE") +
+            "; on this board it runs only from its 32.768 kHz crystal (RTCSEL 01)";
+    return false;
+  }
+  if ((s.bdcr & kRtcEn) && sel != kRtcSelLse) {
+    error = state.where_key("rcc.bdcr") + "rcc.bdcr enables the RTC with no clock chosen for it";
+    return false;
+  }
+  if (dr1 == kClockSetMarker && !(s.bdcr & kRtcEn)) {
+    error = state.where_key("bkp.dr1") +
+            "bkp.dr1 says the clock was set, but rcc.bdcr has the RTC stopped (the station starts its RTC before "
+            "it marks the clock as set, and nothing but a reset of the whole domain stops it)";
+    return false;
+  }
+  if (s.rtc.prl < kFastestPrescaler) {
+    error = state.where_key("rtc.prl") + "rtc.prl " + hex(s.rtc.prl) + " would have the RTC count " +
+            std::to_string(32768 / (s.rtc.prl + 1)) +
+            " times a second; the station's clock counts seconds (0x7FFF) and no prescaler below " +
+            hex(kFastestPrescaler) + " is one it runs with";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void store_backup_domain(const vmcu::BackupDomain& domain, BoardState& state) {
   const auto s = domain.snapshot();
@@ -237,12 +273,80 @@ bool read_backup_domain(BoardState& state, vmcu::BackupDomain::Snapshot& out, st
       error = state.where_key("rtc.div") + "rtc.div is above rtc.prl";
       return false;
     }
+    if (!startable_rtc(state, s, dr[0], error)) return false;
     for (size_t i = 0; i < 10; ++i) s.dr[i] = static_cast<uint16_t>(dr[i]);
     s.rtccr = static_cast<uint16_t>(rtccr);
     s.bkp_cr = static_cast<uint16_t>(cr);
     s.bkp_csr = static_cast<uint16_t>(csr);
   }
   out = s;
+  return true;
+}
+
+// ---- the dataflash ----
+
+namespace {
+constexpr const char* kPagePrefix = "dataflash.page.";
+}  // namespace
+
+void store_dataflash(const Dataflash& flash, BoardState& state) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (unsigned n = 0; n < Dataflash::kPages; ++n) {
+    if (flash.erased(n)) continue;
+    const Dataflash::Page& page = flash.page(n);
+    size_t used = page.size();
+    while (used > 0 && page[used - 1] == 0xFF) --used;
+    std::string text;
+    for (size_t i = 0; i < used; ++i) {
+      text += kDigits[page[i] >> 4];
+      text += kDigits[page[i] & 0xF];
+    }
+    state.set(kPagePrefix + std::to_string(n), text);
+  }
+}
+
+bool read_dataflash(BoardState& state, std::vector<std::pair<unsigned, Dataflash::Page>>& pages, std::string& error) {
+  std::vector<std::pair<unsigned, Dataflash::Page>> read;
+  auto nibble = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (const std::string& key : state.keys_with_prefix(kPagePrefix)) {
+    const std::string number = key.substr(std::string(kPagePrefix).size());
+    uint64_t n = 0;
+    bool too_large = false;
+    const bool decimal = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+    if (!decimal || !parse_number(number, n, too_large) || n >= Dataflash::kPages) {
+      error = state.where_key(key) + shown(key) + ": the page number is not 0.." + std::to_string(Dataflash::kPages - 1);
+      return false;
+    }
+    std::string text;
+    if (!state.take(key, text, error)) return false;
+    if (text.size() % 2 != 0) {
+      error = state.where_key(key) + key + ": an odd number of hexadecimal digits";
+      return false;
+    }
+    if (text.size() / 2 > Dataflash::kPageSize) {
+      error = state.where_key(key) + key + ": " + std::to_string(text.size() / 2) + " bytes, more than a page's " +
+              std::to_string(Dataflash::kPageSize);
+      return false;
+    }
+    Dataflash::Page page;
+    page.fill(0xFF);
+    for (size_t i = 0; i < text.size(); i += 2) {
+      const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+      if (hi < 0 || lo < 0) {
+        error = state.where_key(key) + key + ": '" + text.substr(hi < 0 ? i : i + 1, 1) +
+                "' is not a hexadecimal digit (byte " + std::to_string(i / 2) + ")";
+        return false;
+      }
+      page[i / 2] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    read.emplace_back(static_cast<unsigned>(n), page);
+  }
+  pages = std::move(read);
   return true;
 }
 
@@ -254,14 +358,19 @@ bool load_board_state(Board& board, const std::string& path, std::string& error)
   // Everything is checked before anything is applied.
   vmcu::BackupDomain::Snapshot backup;
   if (!read_backup_domain(state, backup, error)) return false;
+  std::vector<std::pair<unsigned, Dataflash::Page>> pages;
+  if (!read_dataflash(state, pages, error)) return false;
   if (!state.check_all_taken(error)) return false;
   board.mcu().backup().restore(backup);
+  board.dataflash().erase_all();
+  for (const auto& [n, page] : pages) board.dataflash().set_page(n, page);
   return true;
 }
 
 bool save_board_state(Board& board, const std::string& path, std::string& error) {
   BoardState state;
   store_backup_domain(board.mcu().backup(), state);
+  store_dataflash(board.dataflash(), state);
   return state.save(path, error);
 }
 
@@ -287,7 +396,7 @@ int64_t days_since_epoch(int y, int m, int d) {
 }  // namespace
 
 bool parse_start_time(std::string_view text, uint32_t& seconds, std::string& error) {
-  const std::string shown = "start time \"" + std::string(text) + "\": ";
+  const std::string shown = "start time \"" + sim::shown(text) + "\": ";
   // YYYY-MM-DDTHH:MM:SS
   static constexpr std::string_view kPattern = "dddd-dd-ddTdd:dd:dd";
   bool shape = text.size() == kPattern.size();

@@ -6,14 +6,19 @@
 //   battery 1
 //   rtc.cnt 0x30DA8A88
 //   bkp.dr1 0xA5A5
+//   dataflash.page.3 2D302E31323530303030303030
 //
 // The first line names the format and its version; every other line is one
 // `key value` pair, each key at most once. Every part of the board takes its
 // own keys; a key nobody takes is an error, so a misspelt key is not silently
 // dropped. A file that cannot be read or is corrupt gives an error naming the
 // file, the line and what is wrong, and the board is left as it was; the
-// program must then not save over it. Saving writes a new file and renames it
-// over the old one, so a failed save leaves the old file whole.
+// program must then not save over it. So is a clock state that no station
+// reaches and its firmware could not start from (the RTC clocked from another
+// source than its crystal, enabled with no clock, marked set but stopped, or
+// counting faster than 128 times a second). Saving writes a temporary file and
+// renames it over the old one (safe_files.h), so a failed save leaves the old
+// file whole.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "backup_domain.h"
+#include "dataflash.h"
 
 namespace sim {
 
@@ -45,6 +51,8 @@ class BoardState {
   bool check_all_taken(std::string& error) const;
   // "board state file F, line N: " for the line that holds `key`.
   std::string where_key(const std::string& key) const;
+  // The keys of the file that start with `prefix`, in file order.
+  std::vector<std::string> keys_with_prefix(const std::string& prefix) const;
 
  private:
   struct Entry {
@@ -63,6 +71,13 @@ class BoardState {
 void store_backup_domain(const vmcu::BackupDomain& domain, BoardState& state);
 // Takes the domain's keys; false with a message at the first unsound one.
 bool read_backup_domain(BoardState& state, vmcu::BackupDomain::Snapshot& out, std::string& error);
+
+// The dataflash's part: one `dataflash.page.N HEX` line for each page that is
+// not erased (N decimal 0..2047; the page's bytes as hexadecimal pairs, the
+// erased 0xFF bytes at its end left out).
+void store_dataflash(const Dataflash& flash, BoardState& state);
+// Takes the dataflash keys; false with a message at the first unsound one.
+bool read_dataflash(BoardState& state, std::vector<std::pair<unsigned, Dataflash::Page>>& pages, std::string& error);
 
 // The whole board from / to its state file.
 bool load_board_state(Board& board, const std::string& path, std::string& error);

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <charconv>
 
+#include "safe_files.h"
+#include "scenario.h"
+
 namespace sim {
 
 const char* const kUsage =
@@ -14,10 +17,40 @@ const char* const kUsage =
     "  --state FILE              board state file: what the battery and the dataflash keep between runs\n"
     "  --no-battery              the clock's backup battery is removed\n"
     "  --shot TIME:FILE.png      write a screenshot at virtual time TIME (repeatable)\n"
+    "  --lit-shot TIME:FILE.png  the same, as a person sees the screen: dimmed by the backlight\n"
+    "  --power-cycle-at TIME     cut the power at virtual time TIME, back 2 s later (repeatable)\n"
     "  --panel-id HEX            identification code the TFT controller reports (default 9325)\n"
+    "  --tap TIME:X,Y            tap the touch screen at pixel (X, Y) at virtual time TIME (repeatable)\n"
+    "  --no-person               nobody answers the touch calibration's crosses\n"
     "  --progress                print the virtual time as the run goes\n"
     "  --window                  show the screen live in a window, at wall-clock speed, until it is closed\n"
     "  --help                    this text\n";
+
+namespace {
+
+std::string show_time_limit() { return "100 years of virtual time"; }
+
+// "1h30m5s", "500ms": a time for messages.
+std::string show_duration(vmcu::Time t) {
+  if (t == 0) return "0s";
+  struct Part {
+    vmcu::Time scale;
+    const char* unit;
+  };
+  static constexpr Part kParts[] = {{86400 * vmcu::kSecond, "d"}, {3600 * vmcu::kSecond, "h"},
+                                    {60 * vmcu::kSecond, "m"},    {vmcu::kSecond, "s"},
+                                    {vmcu::kMs, "ms"},            {vmcu::kUs, "us"}};
+  std::string out;
+  for (const Part& p : kParts) {
+    if (t >= p.scale) {
+      out += std::to_string(t / p.scale) + p.unit;
+      t %= p.scale;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error) {
   struct Unit {
@@ -32,13 +65,18 @@ bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error) 
     error = "empty duration";
     return false;
   }
+  const std::string quoted = "'" + shown(text) + "'";
   vmcu::Time total = 0;
   size_t i = 0;
   while (i < text.size()) {
     uint64_t n = 0;
     const auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), n);
+    if (ec == std::errc::result_out_of_range) {
+      error = "duration " + quoted + " is too large (the limit is " + show_time_limit() + ")";
+      return false;
+    }
     if (ec != std::errc() || end == text.data() + i) {
-      error = "malformed duration '" + std::string(text) + "': expected a number at '" + std::string(text.substr(i)) + "'";
+      error = "malformed duration " + quoted + ": expected a number at '" + shown(text.substr(i)) + "'";
       return false;
     }
     i = static_cast<size_t>(end - text.data());
@@ -50,18 +88,33 @@ bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error) 
       }
     }
     if (!unit) {
-      error = "malformed duration '" + std::string(text) + "': expected a unit (ms, s, min, h, d) after " +
-              std::to_string(n);
+      error = "malformed duration " + quoted + ": expected a unit (ms, s, min, h, d) after " + std::to_string(n);
       return false;
     }
     i += unit->name.size();
-    if (n > UINT64_MAX / unit->scale / 2 || total > UINT64_MAX / 2) {
-      error = "duration '" + std::string(text) + "' is too long";
+    if (n > kTimeLimit / unit->scale || total + n * unit->scale > kTimeLimit) {
+      error = "duration " + quoted + " is too large (the limit is " + show_time_limit() + ")";
       return false;
     }
     total += n * unit->scale;
   }
   out = total;
+  return true;
+}
+
+// A shot after the end of the run would never be taken: it is refused rather
+// than dropped, and the run is not stretched to reach it either, since how
+// long a run lasts is what --stop-at says. A run in the window without
+// --stop-at lasts until the window is closed, so any shot may come.
+static bool check_shot_times(const Options& o, std::string& error) {
+  if (o.window && !o.stop_at_given) return true;
+  for (const auto& shot : o.shots) {
+    if (shot.at > o.stop_at) {
+      error = std::string(shot.lit ? "--lit-shot: " : "--shot: ") + show_duration(shot.at) + ":" + shown(shot.path) + " comes after the end of the run at " +
+              show_duration(o.stop_at) + " (--stop-at)";
+      return false;
+    }
+  }
   return true;
 }
 
@@ -74,6 +127,10 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
         return false;
       }
       v = args[++i];
+      if (v.empty()) {
+        error = "option " + a + " has an empty value";
+        return false;
+      }
       return true;
     };
     std::string v;
@@ -103,32 +160,81 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       if (!value(v)) return false;
       unsigned id = 0;
       const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), id, 16);
-      if (ec != std::errc() || end != v.data() + v.size() || id > 0xFFFF) {
-        error = "--panel-id: '" + v + "' is not a 16-bit hexadecimal code";
+      if (end == v.data() + v.size() && (ec == std::errc::result_out_of_range || id > 0xFFFF)) {
+        error = "--panel-id: '" + shown(v) + "' is too large for a 16-bit code (at most FFFF)";
+        return false;
+      }
+      if (ec != std::errc() || end != v.data() + v.size()) {
+        error = "--panel-id: '" + shown(v) + "' is not a 16-bit hexadecimal code";
         return false;
       }
       out.panel_id = static_cast<uint16_t>(id);
-    } else if (a == "--shot") {
+    } else if (a == "--no-person") {
+      out.no_person = true;
+    } else if (a == "--tap") {
+      if (!value(v)) return false;
+      const size_t colon = v.rfind(':'), comma = v.find(',', colon == std::string::npos ? 0 : colon);
+      if (colon == std::string::npos || comma == std::string::npos) {
+        error = "--tap: '" + shown(v) + "' should be TIME:X,Y (e.g. 5s:20,10)";
+        return false;
+      }
+      StylusEvent press{0, StylusEvent::Kind::Press};
+      std::string why;
+      if (!parse_duration(std::string_view(v).substr(0, colon), press.at, why)) {
+        error = "--tap: " + why;
+        return false;
+      }
+      long xy[2];
+      const std::string parts[2] = {v.substr(colon + 1, comma - colon - 1), v.substr(comma + 1)};
+      for (int k = 0; k < 2; ++k) {
+        const std::string& p = parts[k];
+        const char* begin = p.data() + (!p.empty() && p[0] == '-' ? 1 : 0);
+        const auto [end, ec] = std::from_chars(begin, p.data() + p.size(), xy[k]);
+        if (p.empty() || ec != std::errc() || end != p.data() + p.size()) {
+          error = "--tap: '" + shown(p) + "' in '" + shown(v) + "' is not a whole number of pixels";
+          return false;
+        }
+        if (begin != p.data()) xy[k] = -xy[k];
+      }
+      if (const std::string bad = screen_position_error(xy[0], xy[1]); !bad.empty()) {
+        error = "--tap: '" + shown(v) + "': " + bad;
+        return false;
+      }
+      press.x = static_cast<int>(xy[0]);
+      press.y = static_cast<int>(xy[1]);
+      out.taps.push_back(press);
+      out.taps.push_back(StylusEvent{press.at + kTapHold, StylusEvent::Kind::Release, press.x, press.y});
+    } else if (a == "--power-cycle-at") {
+      if (!value(v)) return false;
+      vmcu::Time at = 0;
+      std::string why;
+      if (!parse_duration(v, at, why)) {
+        error = "--power-cycle-at: " + why;
+        return false;
+      }
+      out.power_cycles.push_back(at);
+    } else if (a == "--shot" || a == "--lit-shot") {
       if (!value(v)) return false;
       const size_t colon = v.find(':');
       if (colon == std::string::npos || colon + 1 >= v.size()) {
-        error = "--shot: '" + v + "' should be TIME:FILE.png";
+        error = a + ": '" + shown(v) + "' should be TIME:FILE.png";
         return false;
       }
       Shot shot;
+      shot.lit = a == "--lit-shot";
       std::string why;
       if (!parse_duration(std::string_view(v).substr(0, colon), shot.at, why)) {
-        error = "--shot: " + why;
+        error = a + ": " + why;
         return false;
       }
       shot.path = v.substr(colon + 1);
       out.shots.push_back(shot);
     } else {
-      error = "unknown option '" + a + "' (see --help)";
+      error = "unknown option '" + shown(a) + "' (see --help)";
       return false;
     }
   }
-  return true;
+  return check_shot_times(out, error);
 }
 
 }  // namespace sim

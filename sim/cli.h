@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "event_queue.h"
+#include "scenario.h"
 
 namespace sim {
 
 struct Shot {
   vmcu::Time at;
   std::string path;
+  bool lit = false;  // as a person sees it, dimmed by the backlight
 };
 
 struct Options {
@@ -25,10 +27,17 @@ struct Options {
   bool no_battery = false;
   std::optional<uint16_t> panel_id;
   std::vector<Shot> shots;
+  std::vector<StylusEvent> taps;  // --tap: a press and its release each
+  bool no_person = false;
+  std::vector<vmcu::Time> power_cycles;  // --power-cycle-at: off there, on kPowerCycleOff later
   bool progress = false;
   bool window = false;
   bool help = false;
 };
+
+// How long the power stays off in a --power-cycle-at (and the window's key):
+// the plug pulled and put back.
+inline constexpr vmcu::Time kPowerCycleOff = 2 * vmcu::kSecond;
 
 // "90s", "15min", "24h", "1h30m", "500ms", "2d": a sum of numbers with units.
 bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error);

@@ -1,8 +1,7 @@
 // The host program: the station's firmware from reset on the virtual board.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -13,6 +12,8 @@
 #include "board_state.h"
 #include "cli.h"
 #include "host_startup.h"
+#include "interrupt.h"
+#include "safe_files.h"
 #include "scenario.h"
 #include "screenshot.h"
 #include "task.h"
@@ -24,8 +25,13 @@ namespace {
 
 constexpr int kUsageError = 2;
 
+// Every message goes out as one printable line, whatever bytes it echoes.
+void print_error(const std::string& message) {
+  std::fprintf(stderr, "Orvalis: %s\n", sim::shown(message, SIZE_MAX).c_str());
+}
+
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "Orvalis: %s\n", message.c_str());
+  print_error(message);
   return kUsageError;
 }
 
@@ -36,27 +42,6 @@ std::string format_time(vmcu::Time t) {
                 static_cast<unsigned long long>(ms / 60'000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
                 static_cast<unsigned long long>(ms % 1000));
   return buf;
-}
-
-// A screenshot path must be writable before the run starts, so a typo does not
-// cost a long run.
-bool writable_target(const std::string& path, std::string& error) {
-  std::filesystem::path p(path);
-  const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
-    error = "cannot write '" + path + "': folder '" + dir.string() + "' does not exist";
-    return false;
-  }
-  if (::access(dir.c_str(), W_OK) != 0) {
-    error = "cannot write '" + path + "': folder '" + dir.string() + "' is not writable";
-    return false;
-  }
-  if (std::filesystem::is_directory(p, ec)) {
-    error = "cannot write '" + path + "': it is a folder";
-    return false;
-  }
-  return true;
 }
 
 const char* state_name(eTaskState s) {
@@ -75,16 +60,27 @@ void print_summary(sim::Board& board, double wall_seconds) {
   std::printf("virtual time: %s (%.1f s of wall time, %.0f x)\n", format_time(t).c_str(), wall_seconds,
               wall_seconds > 0 ? static_cast<double>(t) / 1e9 / wall_seconds : 0.0);
   TaskStatus_t tasks[16];
-  const UBaseType_t n = uxTaskGetSystemState(tasks, 16, nullptr);
+  // With the power off there is no firmware to look at.
+  const UBaseType_t n = board.powered() ? uxTaskGetSystemState(tasks, 16, nullptr) : 0;
   std::printf("tasks:\n  %-16s %8s %12s  %s\n", "name", "priority", "stack words", "state");
   for (UBaseType_t i = 0; i < n; ++i) {
     std::printf("  %-16s %8u %12u  %s\n", tasks[i].pcTaskName, static_cast<unsigned>(tasks[i].uxCurrentPriority),
                 static_cast<unsigned>(tasks[i].usStackDepth), state_name(tasks[i].eCurrentState));
   }
-  const size_t free_now = xPortGetFreeHeapSize();
+  const size_t free_now = board.powered() ? xPortGetFreeHeapSize() : configTOTAL_HEAP_SIZE;
   std::printf("kernel heap: %zu bytes used, %zu free of %zu (least free: %zu)\n",
               static_cast<size_t>(configTOTAL_HEAP_SIZE) - free_now, free_now,
               static_cast<size_t>(configTOTAL_HEAP_SIZE), static_cast<size_t>(xPortGetMinimumEverFreeHeapSize()));
+  std::printf("%s\n", board.backlight().summary().c_str());
+  std::printf("power cycles: %zu\n", board.power_cycles());
+  if (board.power_cycles() > 0) {
+    for (size_t i = 0; i < board.lives().size(); ++i) {
+      const sim::Board::Life& life = board.lives()[i];
+      const vmcu::Time end = life.ended ? life.off : t;
+      std::printf("  life %zu: from %s, ran %s%s\n", i + 1, format_time(life.on).c_str(),
+                  format_time(end - life.on).c_str(), life.ended ? "" : " (still running)");
+    }
+  }
   const auto& faults = board.mcu().faults();
   if (faults.empty()) {
     std::printf("faults: none\n");
@@ -98,6 +94,7 @@ void print_summary(sim::Board& board, double wall_seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sim::install_interrupt_handlers();
   sim::Options options;
   std::string error;
   if (!sim::parse_options(std::vector<std::string>(argv + 1, argv + argc), options, error)) return usage_error(error);
@@ -119,20 +116,30 @@ int main(int argc, char** argv) {
   uint32_t start_seconds = 0;
   if (!options.start_time.empty() && !sim::parse_start_time(options.start_time, start_seconds, error))
     return usage_error("--start-time: " + error);
+  // Every file the run will write is checked before it starts, so a typo does
+  // not cost a long run.
   for (const auto& shot : options.shots)
-    if (!writable_target(shot.path, error)) return usage_error("--shot: " + error);
-  if (!options.state.empty() && std::filesystem::exists(options.state) && !writable_target(options.state, error))
-    return usage_error("--state: " + error);
+    if (!sim::check_output(shot.path, error)) return usage_error((shot.lit ? "--lit-shot: " : "--shot: ") + error);
+  sim::FileLock state_lock;
+  if (!options.state.empty()) {
+    if (!sim::check_output(options.state, error)) return usage_error("--state: " + error);
+    if (!state_lock.acquire(options.state, error)) return usage_error("--state: " + error);
+  }
 
   sim::BoardConfig config;
   if (options.panel_id) config.panel_id = *options.panel_id;
+  config.calibrating_person = !options.no_person;
   sim::Board board(config);
-  if (!options.state.empty() && std::filesystem::exists(options.state) &&
+  std::error_code absent;
+  if (!options.state.empty() && std::filesystem::exists(std::filesystem::symlink_status(options.state, absent)) &&
       !sim::load_board_state(board, options.state, error))
     return usage_error(error);
   if (options.no_battery) board.remove_battery();
   if (!options.start_time.empty()) board.set_clock(start_seconds);
   board.apply(*scenario);
+  board.schedule_stylus(options.taps);
+  for (vmcu::Time at : options.power_cycles)
+    board.schedule_power(sim::PowerEvent{at, sim::PowerEvent::Kind::Cycle, sim::kPowerCycleOff});
   vmcu::power_on_firmware(board.mcu());
 
   std::vector<sim::Shot> shots = options.shots;
@@ -142,12 +149,13 @@ int main(int argc, char** argv) {
   size_t next_shot = 0;
   int status = 0;
 
+  board.mcu().set_stop_flag(sim::interrupt_flag());
   const auto wall_start = std::chrono::steady_clock::now();
 #if defined(ORVALIS_WINDOW)
   if (options.window) {
     if (!options.stop_at_given) options.stop_at = UINT64_MAX;
     if (!sim::run_window(board, options.stop_at, error)) {
-      std::fprintf(stderr, "Orvalis: %s\n", error.c_str());
+      print_error(error);
       return 1;
     }
     options.stop_at = board.now();
@@ -161,9 +169,12 @@ int main(int argc, char** argv) {
     if (next_shot < shots.size()) next = std::min(next, shots[next_shot].at);
     next = std::min(next, next_progress);
     board.run_until(next);
+    if (sim::interrupt_signal()) break;
     while (next_shot < shots.size() && shots[next_shot].at <= board.now()) {
-      if (!sim::write_screenshot(board.panel(), shots[next_shot].path, error)) {
-        std::fprintf(stderr, "Orvalis: %s\n", error.c_str());
+      const sim::Shot& shot = shots[next_shot];
+      if (!(shot.lit ? sim::write_lit_screenshot(board.panel(), board.backlight().duty(), shot.path, error)
+                     : sim::write_screenshot(board.panel(), shot.path, error))) {
+        print_error(error);
         status = 1;
       } else {
         std::printf("screenshot at %s: %s\n", format_time(board.now()).c_str(), shots[next_shot].path.c_str());
@@ -180,10 +191,16 @@ int main(int argc, char** argv) {
     if (board.now() >= options.stop_at) break;
   }
 
+  // An interrupted run ends as one that reached its stop time, with the
+  // state saved, and says so in its exit status: 128 + the signal's number.
+  if (const int signal = sim::interrupt_signal())
+    print_error(std::string("interrupted by ") + sim::signal_name(signal) + " at virtual time " + format_time(board.now()));
   print_summary(board, wall_seconds());
+  std::fflush(stdout);
   if (!options.state.empty() && !sim::save_board_state(board, options.state, error)) {
-    std::fprintf(stderr, "Orvalis: %s\n", error.c_str());
+    print_error(error);
     status = 1;
   }
+  if (const int signal = sim::interrupt_signal()) status = 128 + signal;
   return status;
 }

@@ -2,10 +2,9 @@
 
 #include <png.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cmath>
 
+#include "safe_files.h"
 #include "tft_panel.h"
 
 namespace sim {
@@ -25,8 +24,31 @@ std::vector<uint8_t> screen_rgb888(const TftPanel& panel) {
   return rgb;
 }
 
+std::vector<uint8_t> lit_rgb888(const TftPanel& panel, double brightness) {
+  // The panel's pixels are sRGB values: the light behind them is scaled in
+  // linear light, then encoded again, as a camera or an eye would take it.
+  const double b = brightness < 0 ? 0 : brightness > 1 ? 1 : brightness;
+  uint8_t table[256];
+  for (int v = 0; v < 256; ++v) {
+    const double c = v / 255.0;
+    const double linear = (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4)) * b;
+    const double out = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    table[v] = static_cast<uint8_t>(std::lround(out * 255));
+  }
+  std::vector<uint8_t> rgb = screen_rgb888(panel);
+  for (uint8_t& c : rgb) c = table[c];
+  return rgb;
+}
+
 bool write_screenshot(const TftPanel& panel, const std::string& path, std::string& error) {
-  const std::vector<uint8_t> rgb = screen_rgb888(panel);
+  return write_rgb_png(screen_rgb888(panel), path, error);
+}
+
+bool write_lit_screenshot(const TftPanel& panel, double brightness, const std::string& path, std::string& error) {
+  return write_rgb_png(lit_rgb888(panel, brightness), path, error);
+}
+
+bool write_rgb_png(const std::vector<uint8_t>& rgb, const std::string& path, std::string& error) {
 
   // Encoded in memory first, so a failure leaves no half-written file.
   png_image image{};
@@ -49,20 +71,9 @@ bool write_screenshot(const TftPanel& panel, const std::string& path, std::strin
 
   // Written beside the target and renamed over it: a failure never leaves a
   // partial file, nor destroys what the path held before.
-  const std::string part = path + ".part";
-  const auto fail = [&](int err) {
-    error = "cannot write screenshot " + path + ": " + std::strerror(err);
+  if (!replace_file(path, std::string_view(reinterpret_cast<const char*>(png.data()), size), error)) {
+    error = "screenshot: " + error;
     return false;
-  };
-  std::FILE* f = std::fopen(part.c_str(), "wb");
-  if (!f) return fail(errno);
-  int err = 0;
-  if (std::fwrite(png.data(), 1, size, f) != size) err = errno;
-  if (std::fclose(f) != 0 && !err) err = errno;
-  if (!err && std::rename(part.c_str(), path.c_str()) != 0) err = errno;
-  if (err) {
-    std::remove(part.c_str());
-    return fail(err);
   }
   return true;
 }

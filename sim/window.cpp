@@ -3,8 +3,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "cli.h"
 #include "screenshot.h"
 
 namespace sim {
@@ -34,12 +36,31 @@ bool run_window(Board& board, vmcu::Time stop_at, std::string& error) {
   const Uint64 start = SDL_GetTicks64();
   const vmcu::Time virtual_start = board.now();
   bool open = true;
-  while (open && board.now() < stop_at) {
+  while (open && board.now() < stop_at && !board.mcu().stop_requested()) {
     SDL_Event e;
-    while (SDL_PollEvent(&e))
-      if (e.type == SDL_QUIT) open = false;
+    while (SDL_PollEvent(&e)) {
+      // The mouse is the stylus: the left button presses, dragging moves it.
+      auto at = [](int wx, int wy) {
+        return std::pair{std::clamp(wx / kScale, 0, 319), std::clamp(wy / kScale, 0, 239)};
+      };
+      if (e.type == SDL_QUIT) {
+        open = false;
+      } else if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
+        const auto [x, y] = at(e.button.x, e.button.y);
+        board.touch_panel().press(x, y);
+      } else if (e.type == SDL_MOUSEMOTION && (e.motion.state & SDL_BUTTON_LMASK)) {
+        const auto [x, y] = at(e.motion.x, e.motion.y);
+        board.touch_panel().move(x, y);
+      } else if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT) {
+        board.touch_panel().release();
+      }
+      // P pulls the plug: the power comes back a moment later.
+      if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_p && board.powered())
+        board.schedule_power(PowerEvent{board.now(), PowerEvent::Kind::Cycle, kPowerCycleOff});
+    }
     board.run_until(std::min(stop_at, board.now() + kFrame));
-    const std::vector<uint8_t> rgb = screen_rgb888(board.panel());
+    // As bright as the backlight's duty makes the screen.
+    const std::vector<uint8_t> rgb = lit_rgb888(board.panel(), board.backlight().duty());
     SDL_UpdateTexture(texture, nullptr, rgb.data(), 320 * 3);
     SDL_RenderClear(renderer);
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);

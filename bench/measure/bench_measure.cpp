@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "board.h"
+#include "calibration/stored_record.h"
 #include "host_startup.h"
 #include "main.h"
 #include "main_measure.h"
@@ -79,6 +80,7 @@ bool day_on_a_page() {
   sim::Board board;
   board.set_clock(station_test::kJanuary15);
   board.apply(sim::Scenario::default_winter_day());
+  calib_test::store_calibration(board);  // calibrated before: the start loads the record
   vmcu::power_on_firmware(board.mcu());
   const auto wall_start = std::chrono::steady_clock::now();
   board.run_for(10 * vmcu::kSecond);  // start-up

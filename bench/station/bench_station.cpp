@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "board.h"
+#include "calibration/stored_record.h"
 #include "host_startup.h"
 #include "scenario.h"
 
@@ -11,6 +12,7 @@ int main() {
   constexpr vmcu::Time kRun = 3600 * vmcu::kSecond;
   sim::Board board;
   board.apply(sim::Scenario::default_winter_day());
+  calib_test::store_calibration(board);  // calibrated before: the start loads the record
   vmcu::power_on_firmware(board.mcu());
   const auto start = std::chrono::steady_clock::now();
   board.run_until(kRun);

@@ -144,7 +144,14 @@ void BackupDomain::set_crystal_dead(bool dead) {
 }
 
 void BackupDomain::power_off() {
+  vdd_ = false;
+  rtc_.power_off();
   if (!battery_) domain_reset();
+}
+
+void BackupDomain::set_battery(bool present) {
+  battery_ = present;
+  if (!battery_ && !vdd_) domain_reset();
 }
 
 void BackupDomain::set_clock(uint32_t counter) {

@@ -12,6 +12,9 @@
 //    DBP is 0 again, and the RTC's control registers and RSF.
 //  - Power off: with the battery the domain keeps everything and the LSE runs
 //    on; without it the domain is lost and comes back at its reset values.
+//    An RTC write not yet complete when VDD goes (configuration mode, or the
+//    transfer to the core) is lost. The battery taken out while VDD is off
+//    loses the domain at once.
 #pragma once
 
 #include <array>
@@ -84,10 +87,11 @@ class BackupDomain {
 
   // ---- the board's side ----
   void set_crystal_dead(bool dead);
-  void set_battery(bool present) { battery_ = present; }
+  void set_battery(bool present);
   bool battery() const { return battery_; }
   // VDD goes away: without the battery the domain is lost.
   void power_off();
+  void power_on() { vdd_ = true; }
   // The clock as if set on the device: the first-start marker in DR1, the RTC
   // configured and running from the LSE at 1 Hz, the counter at `counter`.
   void set_clock(uint32_t counter);
@@ -112,6 +116,7 @@ class BackupDomain {
   uint64_t lse_event_ = 0;
   bool crystal_dead_ = false;
   bool battery_ = true;
+  bool vdd_ = true;
   RtcModel rtc_;
   BackupRegisters bkp_;
   PowerControl pwr_;

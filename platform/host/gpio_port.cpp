@@ -11,6 +11,7 @@ void GpioPort::reset() {
   odr_ = 0;
   lckr_ = 0;
   af_levels_ = 0;
+  af_released_ = 0;
   decode_modes();
   resolve(0xFFFF);
 }
@@ -38,8 +39,8 @@ bool GpioPort::mcu_drives(unsigned pin) const {
   switch (mode(pin)) {
     case PinMode::OutPushPull: return true;
     case PinMode::OutOpenDrain: return !out;
-    case PinMode::AfPushPull: return true;
-    case PinMode::AfOpenDrain: return !af;
+    case PinMode::AfPushPull: return !((af_released_ >> pin) & 1u);
+    case PinMode::AfOpenDrain: return !af && !((af_released_ >> pin) & 1u);
     default: return false;
   }
 }
@@ -48,7 +49,9 @@ uint32_t GpioPort::read(uint32_t offset) {
   switch (offset) {
     case 0x00: return crl_;
     case 0x04: return crh_;
-    case 0x08: return static_cast<uint16_t>(levels_ & ~analog_);
+    case 0x08:
+      for (const Listener& l : listeners_) l.listener->input_sampled(mcu_.now());
+      return static_cast<uint16_t>(levels_ & ~analog_);
     case 0x0C: return odr_;
     case 0x18: return lckr_;
     default: return 0;
@@ -113,6 +116,9 @@ void GpioPort::decode_modes() {
       case PinMode::AfOpenDrain: af_open_drain_ |= bit; break;
     }
   }
+  // A released alternate-function pin is a floating input whatever its mode.
+  af_push_pull_ &= static_cast<uint16_t>(~af_released_);
+  af_open_drain_ &= static_cast<uint16_t>(~af_released_);
   update_plain();
 }
 
@@ -159,6 +165,15 @@ void GpioPort::set_af_level(unsigned pin, bool high) {
   const uint16_t next = high ? (af_levels_ | bit) : (af_levels_ & ~bit);
   if (next == af_levels_) return;
   af_levels_ = next;
+  resolve(bit);
+}
+
+void GpioPort::set_af_released(unsigned pin, bool released) {
+  const uint16_t bit = static_cast<uint16_t>(1u << pin);
+  const uint16_t next = released ? (af_released_ | bit) : (af_released_ & ~bit);
+  if (next == af_released_) return;
+  af_released_ = next;
+  decode_modes();
   resolve(bit);
 }
 

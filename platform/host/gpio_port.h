@@ -48,6 +48,9 @@ class PinListener {
   virtual ~PinListener() = default;
   // `changed` pins of the port took the levels in `levels` at virtual time `t`.
   virtual void pins_changed(uint16_t changed, uint16_t levels, Time t) = 0;
+  // The core read the port's input register at `t`. A device on a bus whose
+  // timing depends on when the master samples can check that instant.
+  virtual void input_sampled(Time) {}
 };
 
 class GpioPort final : public Peripheral {
@@ -87,6 +90,9 @@ class GpioPort final : public Peripheral {
   void listen_to(PinListener* listener, uint16_t mask);
   // An alternate-function output's level, given by its peripheral.
   void set_af_level(unsigned pin, bool high);
+  // An alternate-function pin whose peripheral does not drive it (the SPI
+  // master's MISO input): it behaves as a floating input whatever its mode.
+  void set_af_released(unsigned pin, bool released);
 
   // An analog source on a pin (a sensor's output voltage), read by the ADC.
   void set_analog_source(unsigned pin, std::function<double()> volts);
@@ -113,12 +119,15 @@ class GpioPort final : public Peripheral {
   uint16_t odr_ = 0;
   uint16_t levels_ = 0;
   uint16_t af_levels_ = 0;
-  // The pins in each mode, decoded from CRL/CRH.
+  // The pins in each mode, decoded from CRL/CRH; a released alternate-function
+  // pin is in none of them (it floats).
   uint16_t analog_ = 0, push_pull_ = 0, open_drain_ = 0, af_push_pull_ = 0, af_open_drain_ = 0, input_pull_ = 0;
   // Pins some device drives low, drives high; pins with an external pull-up.
   uint16_t device_low_ = 0, device_high_ = 0, pulled_up_ = 0;
   // Push-pull outputs no device drives: their level is the output register's bit.
   uint16_t plain_ = 0;
+  // Alternate-function pins their peripheral does not drive.
+  uint16_t af_released_ = 0;
   std::array<Pull, 16> external_pull_{};
   struct Driver {
     std::string who;

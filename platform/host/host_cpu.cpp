@@ -167,6 +167,28 @@ void Context::start(Context* self) {
 
 HostCpu::HostCpu() : current_(&runner_) {}
 
+Context& HostCpu::create(Context::Entry entry, void* arg) {
+  owned_.push_back(std::make_unique<Context>(*this, entry, arg, kStackBytes));
+  return *owned_.back();
+}
+
+void HostCpu::destroy(Context& c) {
+  if (&c == current_) {
+    std::fprintf(stderr, "virtual MCU: a context cannot release itself\n");
+    std::abort();
+  }
+  owned_.remove_if([&](const std::unique_ptr<Context>& p) { return p.get() == &c; });
+}
+
+void HostCpu::drop_all() {
+  if (current_ != &runner_) {
+    std::fprintf(stderr, "virtual MCU: the firmware's contexts can only be dropped from the host program\n");
+    std::abort();
+  }
+  owned_.clear();
+  previous_ = nullptr;
+}
+
 void HostCpu::switch_to(Context& to, bool leaving_for_good) {
   if (&to == current_) return;
   Context* from = current_;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <list>
 #include <memory>
 
 #if (defined(__x86_64__) || defined(__aarch64__)) && !defined(ORVALIS_SWAPCONTEXT)
@@ -62,6 +63,17 @@ class HostCpu {
   const Context& runner() const { return runner_; }
   Context* current() const { return current_; }
 
+  // Coroutines of the firmware (its reset context and its tasks) belong to the
+  // core: the firmware's RAM only holds their addresses, so a power cut that
+  // wipes that RAM cannot lose one.
+  Context& create(Context::Entry entry, void* arg);
+  // Releases one that will never run again (a deleted task's).
+  void destroy(Context& c);
+  // Power off: every coroutine is dropped where it stands; only the runner,
+  // which must be the current context, is left.
+  void drop_all();
+  size_t contexts() const { return owned_.size(); }
+
   // Suspends the current context and resumes `to`. With `leaving_for_good`
   // the current context will never be resumed (a task that deleted itself).
   void switch_to(Context& to, bool leaving_for_good = false);
@@ -75,6 +87,7 @@ class HostCpu {
   void arrived(Context* from_was);
 
   Context runner_;
+  std::list<std::unique_ptr<Context>> owned_;
   Context* current_;
   Context* previous_ = nullptr;
   const void* runner_bottom_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "adc.h"
 #include "backup_domain.h"
+#include "flash_interface.h"
 #include "rcc.h"
 #include "spi.h"
 #include "system_control.h"
@@ -49,6 +50,8 @@ T* own(std::vector<std::unique_ptr<Peripheral>>& owned, Args&&... args) {
 
 }  // namespace
 
+Mcu* Mcu::current_ = nullptr;
+
 void Mcu::no_board() {
   std::fprintf(stderr, "virtual MCU: a register was accessed with no board created\n");
   std::abort();
@@ -64,7 +67,7 @@ Mcu::Mcu() {
   adc1_ = own<Adc>(owned_, *this);
   tim4_ = own<Timer>(owned_, *this);
   auto* afio = own<RegisterFile<8>>(owned_);
-  auto* flash = own<RegisterFile<9>>(owned_);
+  flash_ = own<FlashInterface>(owned_, *this);
 
   map(0x40000800u, 0x400, *tim4_, "TIM4", kGateApb1, 1u << 2);
   map(0x40002800u, 0x400, backup_->rtc(), "RTC");
@@ -77,7 +80,7 @@ Mcu::Mcu() {
   map(0x40012400u, 0x400, *adc1_, "ADC1", kGateApb2, 1u << 9);
   map(0x40013000u, 0x400, *spi1_, "SPI1", kGateApb2, 1u << 12);
   map(0x40021000u, 0x400, *rcc_, "RCC");
-  map(0x40022000u, 0x400, *flash, "FLASH");
+  map(0x40022000u, 0x400, *flash_, "FLASH");
   map(0xE000E000u, 0x1000, *own<ScsWindow>(owned_, *scs_), "SCS");
   map(0xE0001000u, 0x1000, *own<DwtWindow>(owned_, *scs_), "DWT");
 }
@@ -171,7 +174,10 @@ void Mcu::write_bit_slow(uint32_t address, unsigned bit, uint32_t value) {
 
 void Mcu::advance_to(Time target) {
   while (now_ < target) {
-    const Time next = events_.next_time();
+    Time next = events_.next_time();
+    // The firmware stops exactly at the stop time, even inside a long wait:
+    // a power cut falls at its instant.
+    if (stop_at_ > now_ && stop_at_ < next && firmware_running()) next = stop_at_;
     if (next > target) {
       now_ = target;
     } else {
@@ -181,6 +187,7 @@ void Mcu::advance_to(Time target) {
     take_interrupts();
     check_stop();
   }
+  watchdog_.beat(now_);
 }
 
 void Mcu::run_due_events(Time until) {
@@ -194,6 +201,15 @@ void Mcu::run_due_events(Time until) {
 }
 
 void Mcu::wait_for_interrupt() {
+  // An interrupt that would pre-empt but for PRIMASK wakes the core at once;
+  // it is taken only when PRIMASK is cleared.
+  if (primask_) {
+    primask_ = false;
+    const int level = execution_priority();
+    primask_ = true;
+    for (int e = first_pending(0); e >= 0; e = first_pending(e + 1))
+      if ((e < kExcIrq0 || scs_->irq_enabled(e - kExcIrq0)) && priority(e) < level) return;
+  }
   const Time next = std::min(events_.next_time(), stop_at_);
   if (next == UINT64_MAX) {
     fault("WFI with nothing left to wake the core");
@@ -201,29 +217,37 @@ void Mcu::wait_for_interrupt() {
     std::abort();
   }
   if (next > now_) now_ = next;
+  watchdog_.beat(now_);
   run_due_events(now_);
   take_interrupts();
   check_stop();
 }
 
 void Mcu::check_stop() {
-  if (now_ >= stop_at_ && firmware_running() && !in_events_) {
+  if ((now_ >= stop_at_ || stop_requested()) && firmware_running() && !in_events_) {
     resume_ = cpu_.current();
     cpu_.switch_to(cpu_.runner());
   }
 }
 
 void Mcu::load(Context::Entry entry, void* arg) {
-  reset_context_ = std::make_unique<Context>(cpu_, entry, arg, HostCpu::kStackBytes);
-  resume_ = reset_context_.get();
+  if (reset_context_) cpu_.destroy(*reset_context_);
+  reset_context_ = &cpu_.create(entry, arg);
+  resume_ = reset_context_;
 }
 
 void Mcu::run_until(Time t) {
   stop_at_ = t;
-  if (!resume_ || now_ >= t) return;
+  if (now_ >= t || stop_requested()) return;
+  if (!resume_) {
+    advance(t - now_);
+    return;
+  }
   Context* to = resume_;
   resume_ = nullptr;
+  watchdog_.arm(now_);
   cpu_.switch_to(*to);
+  watchdog_.disarm();
 }
 
 // ---- exceptions ----
@@ -242,6 +266,7 @@ int Mcu::execution_priority() const {
 }
 
 void Mcu::set_pending(int exception) {
+  if (!powered_) return;  // no core to take it
   pending_.set(static_cast<size_t>(exception));
   interrupts_settled_ = false;
   take_interrupts();
@@ -320,6 +345,31 @@ void Mcu::system_reset() {
   primask_ = false;
   basepri_ = 0;
   interrupts_settled_ = false;
+}
+
+void Mcu::power_off() {
+  if (firmware_running()) {
+    std::fprintf(stderr, "virtual MCU: the power can only be cut from the host program\n");
+    std::abort();
+  }
+  if (!powered_) return;
+  // Nothing of the firmware's life runs again: its coroutines, wherever they
+  // stood, are dropped with their stacks.
+  cpu_.drop_all();
+  reset_context_ = nullptr;
+  resume_ = nullptr;
+  system_reset();
+  powered_ = false;
+  ++life_;  // events the old life scheduled are stale from here on
+  backup_->power_off();
+}
+
+void Mcu::power_on() {
+  if (powered_) return;
+  powered_ = true;
+  backup_->power_on();
+  system_reset();
+  if (reset_handler_) reset_handler_(*this);
 }
 
 // ---- the seam the firmware's registers and intrinsics go through ----
@@ -402,6 +452,8 @@ void register_write(const volatile void* shadow, uint32_t value) {
 
 void __disable_irq() { vmcu::Mcu::current().set_primask(true); }
 void __enable_irq() { vmcu::Mcu::current().set_primask(false); }
+uint32_t __get_PRIMASK() { return vmcu::Mcu::current().primask() ? 1u : 0u; }
+void __set_PRIMASK(uint32_t v) { vmcu::Mcu::current().set_primask((v & 1u) != 0); }
 uint32_t __get_BASEPRI() { return vmcu::Mcu::current().basepri(); }
 void __set_BASEPRI(uint32_t v) { vmcu::Mcu::current().set_basepri(static_cast<uint8_t>(v)); }
 void __WFI() { vmcu::Mcu::current().wait_for_interrupt(); }

@@ -22,7 +22,9 @@
 #include <array>
 #include <bitset>
 #include <concepts>
+#include <csignal>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,10 +34,12 @@
 #include "gpio_port.h"
 #include "host_cpu.h"
 #include "peripheral.h"
+#include "watchdog.h"
 
 namespace vmcu {
 
 class Rcc;
+class FlashInterface;
 class SystemControl;
 class Spi;
 class Adc;
@@ -70,23 +74,36 @@ class Mcu {
     if (!current_) no_board();
     return *current_;
   }
+  // The same, or null when no board exists.
+  static Mcu* current_if_any() { return current_; }
 
   // ---- time ----
   Time now() const { return now_; }
   EventQueue& events() { return events_; }
   uint64_t schedule(Time at, EventQueue::Action a) { return events_.schedule(at, std::move(a)); }
+  // An event of the firmware's own making (the kernel port's tick restart):
+  // it does nothing once the power that saw it scheduled has gone.
+  uint64_t schedule_for_this_life(Time at, EventQueue::Action a) {
+    return events_.schedule(at, [this, life = life_, a = std::move(a)] {
+      if (life == life_) a();
+    });
+  }
   // Spends `dt` of virtual time: runs due events and takes interrupts on the way.
   // A context switched out on the way may come back after the end: it then
   // returns at once, as a busy wait on a cycle counter would.
+  // With no event due, the stop time not reached, no stop asked for and
+  // nothing new for the interrupts, time only moves (and the watchdog sees it).
   void advance(Time dt) {
     const Time target = now_ + dt;
-    if (target < events_.earliest() && target < stop_at_ && interrupts_settled_) {
+    if (target < events_.earliest() && target < stop_at_ && interrupts_settled_ && !stop_requested()) {
       now_ = target;
+      watchdog_.beat(now_);
       return;
     }
     advance_to(target);
   }
-  // WFI: the clock jumps to the next event.
+  // WFI: the clock jumps to the next event; with an interrupt pending that
+  // only PRIMASK holds back, it returns at once.
   void wait_for_interrupt();
 
   // ---- bus ----
@@ -132,12 +149,14 @@ class Mcu {
   // ---- the chip's parts ----
   GpioPort& gpio(char port);  // 'A', 'B', 'C'
   Rcc& rcc() { return *rcc_; }
+  FlashInterface& flash() { return *flash_; }
   SystemControl& scs() { return *scs_; }
   Spi& spi1() { return *spi1_; }
   Adc& adc1() { return *adc1_; }
   Timer& tim4() { return *tim4_; }
   BackupDomain& backup() { return *backup_; }
   HostCpu& cpu() { return cpu_; }
+  Watchdog& watchdog() { return watchdog_; }
 
   // ---- exceptions ----
   void set_vector(int exception, Handler h) {
@@ -163,10 +182,17 @@ class Mcu {
   // ---- running the firmware ----
   // Starts the firmware's reset context at entry, to be run by run_until.
   void load(Context::Entry entry, void* arg);
-  // Runs the firmware until virtual time `t` (or until it can no longer run).
+  // Runs the firmware until virtual time `t`, stopping it exactly there. With
+  // no firmware to run (none loaded, or the power off) time still passes and
+  // the events of the board run.
   void run_until(Time t);
   bool firmware_running() const { return cpu_.current() != &cpu_.runner(); }
   Time stop_time() const { return stop_at_; }
+  // A flag that, once non-zero, stops the firmware at its next register
+  // access, delay or sleep, as reaching the stop time does (a signal handler
+  // may raise it). run_until then returns early, before the time asked for.
+  void set_stop_flag(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
+  bool stop_requested() const { return stop_flag_ && *stop_flag_ != 0; }
 
   // ---- faults seen by the model (tests assert there are none) ----
   void fault(const std::string& what);
@@ -176,6 +202,23 @@ class Mcu {
   // System reset: peripherals back to reset values; the backup domain keeps
   // its state while it has power.
   void system_reset();
+
+  // ---- the supply ----
+  // What the chip does when VDD comes: reset values everywhere, then the
+  // reset vector. The host's start-up sets it (RAM as the start-up code
+  // leaves it, the reset context loaded).
+  using ResetHandler = std::function<void(Mcu&)>;
+  void set_reset_handler(ResetHandler h) { reset_handler_ = std::move(h); }
+  // VDD goes: the firmware stops where it stands and its contexts are
+  // dropped, every peripheral is quiet at its reset value, interrupts are no
+  // longer taken; the backup domain keeps what its battery keeps. Only the
+  // host program may cut the power (the firmware is stopped then).
+  void power_off();
+  // VDD back: a power-on reset, then the reset handler.
+  void power_on();
+  bool powered() const { return powered_; }
+  // Power-ons since the MCU was made (the first life is 0).
+  uint64_t life() const { return life_; }
 
  private:
   struct Mapping {
@@ -245,12 +288,18 @@ class Mcu {
   Time now_ = 0;
   EventQueue events_;
   HostCpu cpu_;
-  std::unique_ptr<Context> reset_context_;
+  Context* reset_context_ = nullptr;
+  ResetHandler reset_handler_;
+  bool powered_ = true;
+  uint64_t life_ = 0;
   Context* resume_ = nullptr;
   Time stop_at_ = UINT64_MAX;
+  const volatile std::sig_atomic_t* stop_flag_ = nullptr;
   bool in_events_ = false;
 
-  inline static Mcu* current_ = nullptr;
+  // Defined in the virtual MCU's own library: as an inline variable it could
+  // land in a firmware library's zeroed data, which every power-on clears.
+  static Mcu* current_;
 
   struct MappingCalls {
     ReadFn read;
@@ -264,6 +313,7 @@ class Mcu {
   std::vector<std::unique_ptr<Peripheral>> owned_;
   std::array<GpioPort*, 3> gpio_{};
   Rcc* rcc_ = nullptr;
+  FlashInterface* flash_ = nullptr;
   SystemControl* scs_ = nullptr;
   Spi* spi1_ = nullptr;
   Adc* adc1_ = nullptr;
@@ -281,6 +331,7 @@ class Mcu {
   bool interrupts_settled_ = false;
 
   std::map<std::string, Fault> faults_;
+  Watchdog watchdog_;
 };
 
 }  // namespace vmcu

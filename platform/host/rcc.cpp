@@ -1,7 +1,11 @@
 #include "rcc.h"
 
+#include <cstdio>
+
 #include "backup_domain.h"
+#include "flash_interface.h"
 #include "mcu.h"
+#include "timer.h"
 
 namespace vmcu {
 
@@ -11,7 +15,66 @@ constexpr uint32_t kPllOn = 1u << 24, kPllRdy = 1u << 25;
 constexpr uint32_t kResetFlags = 0xFC000000u;  // LPWR, WWDG, IWDG, SFT, POR, PIN
 constexpr uint32_t kPorPinFlags = (1u << 27) | (1u << 26);
 constexpr uint32_t kRmvf = 1u << 24;
+
+constexpr uint32_t kOscillatorHz = 8'000'000u;  // HSI, and the board's crystal
+constexpr uint32_t kPllSrc = 1u << 16, kPllXtpre = 1u << 17;
+constexpr uint32_t kPllFields = 0x003F0000u;  // PLLSRC, PLLXTPRE, PLLMUL
+constexpr uint32_t kSwPll = 2u, kSwHse = 1u;
+
+void limit(Mcu& mcu, const char* what, uint32_t hz, uint32_t max_hz) {
+  if (hz <= max_hz) return;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "RCC: %s at %u Hz, above its %u Hz", what, hz, max_hz);
+  mcu.fault(buf);
+}
 }  // namespace
+
+uint32_t Rcc::pll_hz() const {
+  const uint32_t source = (cfgr_ & kPllSrc) ? ((cfgr_ & kPllXtpre) ? kOscillatorHz / 2 : kOscillatorHz)
+                                            : kOscillatorHz / 2;
+  const uint32_t mul = ((cfgr_ >> 18) & 0xFu) + 2;
+  return source * (mul > 16 ? 16 : mul);
+}
+
+uint32_t Rcc::sysclk_hz() const {
+  switch ((cfgr_ >> 2) & 3u) {
+    case 2: return pll_hz();
+    default: return kOscillatorHz;  // HSI or HSE
+  }
+}
+
+uint32_t Rcc::hclk_hz() const {
+  const uint32_t hpre = (cfgr_ >> 4) & 0xFu;
+  static constexpr uint32_t kShift[8] = {1, 2, 3, 4, 6, 7, 8, 9};  // /2 .. /512
+  return hpre < 8 ? sysclk_hz() : sysclk_hz() >> kShift[hpre - 8];
+}
+
+uint32_t Rcc::pclk1_hz() const {
+  const uint32_t ppre = (cfgr_ >> 8) & 7u;
+  return ppre < 4 ? hclk_hz() : hclk_hz() >> (ppre - 3);
+}
+
+uint32_t Rcc::pclk2_hz() const {
+  const uint32_t ppre = (cfgr_ >> 11) & 7u;
+  return ppre < 4 ? hclk_hz() : hclk_hz() >> (ppre - 3);
+}
+
+uint32_t Rcc::adcclk_hz() const { return pclk2_hz() / (2 * (((cfgr_ >> 14) & 3u) + 1)); }
+
+void Rcc::check_clocks() {
+  if (cr_ & kPllOn) limit(mcu_, "the PLL", pll_hz(), 72'000'000u);
+  limit(mcu_, "SYSCLK", sysclk_hz(), 72'000'000u);
+  limit(mcu_, "APB1", pclk1_hz(), 36'000'000u);
+  limit(mcu_, "APB2", pclk2_hz(), 72'000'000u);
+  limit(mcu_, "the ADC clock", adcclk_hz(), 14'000'000u);
+  const unsigned needed = sysclk_hz() <= 24'000'000u ? 0 : sysclk_hz() <= 48'000'000u ? 1 : 2;
+  if (mcu_.flash().wait_states() < needed) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "FLASH: %u wait states at a SYSCLK of %u Hz (it needs %u)",
+                  mcu_.flash().wait_states(), sysclk_hz(), needed);
+    mcu_.fault(buf);
+  }
+}
 
 void Rcc::reset() {
   cr_ = 0x00000083u;  // HSI on and ready, trim at mid-scale
@@ -39,16 +102,34 @@ uint32_t Rcc::read(uint32_t offset) {
 
 void Rcc::write(uint32_t offset, uint32_t value) {
   switch (offset) {
-    case 0x00:
-      // The oscillators and the PLL are ready as soon as they are switched on:
-      // their start-up is short against everything the board models.
-      cr_ = (value & ~(kHsiRdy | kHseRdy | kPllRdy)) | ((value & kHsiOn) ? kHsiRdy : 0) |
-            ((value & kHseOn) ? kHseRdy : 0) | ((value & kPllOn) ? kPllRdy : 0);
+    case 0x00: {
+      // The oscillators and the PLL are ready as soon as they are switched on
+      // (the PLL once its source is): their start-up is short against
+      // everything the board models.
+      const bool hse = value & kHseOn;
+      const bool pll_source = (cfgr_ & kPllSrc) ? hse : (value & kHsiOn);
+      cr_ = (value & ~(kHsiRdy | kHseRdy | kPllRdy)) | ((value & kHsiOn) ? kHsiRdy : 0) | (hse ? kHseRdy : 0) |
+            ((value & kPllOn) && pll_source ? kPllRdy : 0);
+      check_clocks();
       break;
+    }
     case 0x04: {
-      // The system clock switch status follows the selection.
+      if ((cr_ & kPllOn) && ((value ^ cfgr_) & kPllFields)) {
+        mcu_.fault("RCC: PLL settings written while the PLL runs (ignored)");
+        value = (value & ~kPllFields) | (cfgr_ & kPllFields);
+      }
+      // The switch status follows the selection when that source is ready.
       const uint32_t sw = value & 3u;
-      cfgr_ = (value & ~0xCu) | (sw << 2);
+      uint32_t sws = (cfgr_ >> 2) & 3u;
+      if (sw == kSwPll && !(cr_ & kPllRdy)) {
+        mcu_.fault("RCC: system clock switched to the PLL before it is ready");
+      } else if (sw == kSwHse && !(cr_ & kHseRdy)) {
+        mcu_.fault("RCC: system clock switched to HSE before it is ready");
+      } else if (sw != 3u) {
+        sws = sw;
+      }
+      cfgr_ = (value & ~0xCu) | (sws << 2);
+      check_clocks();
       break;
     }
     case 0x08: cir_ = value; break;
@@ -56,7 +137,10 @@ void Rcc::write(uint32_t offset, uint32_t value) {
     case 0x10: apb1rstr_ = value; break;
     case 0x14: ahbenr_ = value; break;
     case 0x18: apb2enr_ = value; break;
-    case 0x1C: apb1enr_ = value; break;
+    case 0x1C:
+      apb1enr_ = value;
+      mcu_.tim4().clock_changed();  // a timer without its clock stands still
+      break;
     case 0x20: mcu_.backup().write_bdcr(value); break;
     case 0x24:
       csr_ = (csr_ & kResetFlags) | (value & ~kResetFlags & ~kRmvf);

@@ -99,7 +99,8 @@ void RtcModel::tick() {
 
 void RtcModel::raise_flags(uint16_t flags) {
   flags_ |= flags;
-  if (flags & crh_ & kIrqEnables) mcu_.set_pending(kExcIrq0 + kRtcIrq);
+  // The interrupt line is flag AND enable, whichever of the two came last.
+  if (flags_ & crh_ & kIrqEnables) mcu_.set_pending(kExcIrq0 + kRtcIrq);
 }
 
 void RtcModel::schedule_sync() {
@@ -253,6 +254,13 @@ void RtcModel::system_reset() {
     write_event_ = 0;
   }
   schedule_sync();
+}
+
+void RtcModel::power_off() {
+  pending_ = Pending{};
+  mcu_.events().cancel(write_event_);
+  write_event_ = 0;
+  system_reset();
 }
 
 void RtcModel::domain_reset() {

@@ -56,6 +56,8 @@ class RtcModel : public Peripheral {
   bool clock_running() const { return running_; }
 
   void system_reset();  // CRH, CRL and the APB side
+  // VDD goes: the APB side and a write not yet in the core are lost.
+  void power_off();
   void domain_reset();  // everything, the core too
 
   Core core() const;

@@ -9,6 +9,12 @@
 
 inline void __disable_irq() { __asm volatile("cpsid i" ::: "memory"); }
 inline void __enable_irq() { __asm volatile("cpsie i" ::: "memory"); }
+inline uint32_t __get_PRIMASK() {
+  uint32_t v;
+  __asm volatile("mrs %0, primask" : "=r"(v));
+  return v;
+}
+inline void __set_PRIMASK(uint32_t v) { __asm volatile("msr primask, %0" ::"r"(v) : "memory"); }
 inline uint32_t __get_BASEPRI() {
   uint32_t v;
   __asm volatile("mrs %0, basepri" : "=r"(v));
@@ -24,6 +30,8 @@ inline void __NOP() { __asm volatile("nop"); }
 
 void __disable_irq();
 void __enable_irq();
+uint32_t __get_PRIMASK();
+void __set_PRIMASK(uint32_t v);
 uint32_t __get_BASEPRI();
 void __set_BASEPRI(uint32_t v);
 inline void __DSB() {}

@@ -6,6 +6,8 @@
 // constructors), sets the clock tree up (SystemInit) and runs the application.
 #include <cstdint>
 
+#include "runtime_init.h"
+
 extern "C" {
 // Laid out by the linker script.
 extern uint32_t __data_load__;
@@ -165,15 +167,7 @@ extern "C" __attribute__((section(".isr_vector"), used)) const VectorTable g_vec
 static_assert(sizeof(VectorTable) == (kCoreVectors + kDeviceVectors) * 4, "one word per vector");
 
 extern "C" void Reset_Handler() {
-  // Initialised data: copied from its load image in the flash.
-  const uint32_t* src = &__data_load__;
-  for (uint32_t* dst = &__data_start__; dst < &__data_end__;) {
-    *dst++ = *src++;
-  }
-  // Zero-initialised data, the kernel heap among it.
-  for (uint32_t* dst = &__bss_start__; dst < &__bss_end__;) {
-    *dst++ = 0;
-  }
+  init_data_and_bss(&__data_load__, &__data_start__, &__data_end__, &__bss_start__, &__bss_end__);
   // Static constructors, in link order.
   for (InitFunc* f = __preinit_array_start; f < __preinit_array_end; ++f) {
     (*f)();

@@ -9,9 +9,6 @@
 // does not run.
 #include "stm32f10x.h"
 
-// The core clock as reset leaves it (HSI); SystemInit sets it to 72 MHz.
-uint32_t SystemCoreClock = 8'000'000u;
-
 namespace {
 
 // RCC_CR

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace sim {
 
@@ -13,11 +14,18 @@ using vmcu::Time;
 namespace {
 
 constexpr Time kResetLow = 480 * kUs;
-constexpr Time kPresenceWait = 30 * kUs;
-constexpr Time kPresenceLength = 120 * kUs;
-constexpr Time kSampleAt = 30 * kUs;  // write slots: the line's level here is the bit
-constexpr Time kHoldZero = 30 * kUs;  // read slots: how long a 0 is held from the falling edge
 constexpr Time kConversion = 750 * kMs;
+
+// The limits a master keeps so that every part inside the windows works.
+constexpr Time kWriteOneLowMax = 15 * kUs;    // the earliest sample of a write slot
+constexpr Time kWriteZeroLowMin = 60 * kUs;   // the latest sample of a write slot
+constexpr Time kSlotLowMax = 120 * kUs;       // longer is neither a slot nor a reset
+constexpr Time kReadSampleMax = 15 * kUs;     // the earliest release of a 0
+constexpr Time kPresenceSampleMin = 60 * kUs; // the latest start of a presence pulse
+constexpr Time kPresenceSampleMax = 75 * kUs; // the earliest end of one
+constexpr Time kPresenceEndMax = 300 * kUs;   // the latest end of one
+constexpr Time kSlotMin = 60 * kUs;
+constexpr Time kRecoveryMin = 1 * kUs;
 
 constexpr uint8_t kSearchRom = 0xF0, kMatchRom = 0x55, kSkipRom = 0xCC, kReadRom = 0x33;
 constexpr uint8_t kConvertT = 0x44, kReadScratchpad = 0xBE;
@@ -30,8 +38,9 @@ uint16_t to_register(double celsius) {
 
 }  // namespace
 
-OneWireThermometer::OneWireThermometer(vmcu::Mcu& mcu, vmcu::GpioPort& port, unsigned pin, const RomCode& rom)
-    : mcu_(mcu), port_(port), pin_(pin), driver_(port.add_driver("one-wire thermometer")), rom_(rom) {
+OneWireThermometer::OneWireThermometer(vmcu::Mcu& mcu, vmcu::GpioPort& port, unsigned pin, const RomCode& rom,
+                                       const OneWireTiming& timing)
+    : mcu_(mcu), port_(port), pin_(pin), driver_(port.add_driver("one-wire thermometer")), rom_(rom), timing_(timing) {
   if (!port_.level(pin_)) low_since_ = mcu_.now();
   port_.listen(static_cast<uint16_t>(1u << pin_), this);
 }
@@ -57,15 +66,104 @@ void OneWireThermometer::set_holding_low(bool on) {
   holding_low_ = on;
 }
 
+void OneWireThermometer::supply_off(Time) {
+  ++generation_;
+  ++conversion_;  // the conversion under way never ends
+  converting_ = false;
+  phase_ = Phase::Idle;
+  register_ = kPowerOnRegister;
+  // No slot is counted or timed until the master's first reset of the new life.
+  slot_ = Slot::None;
+  synced_ = false;
+  first_slot_due_ = false;
+  sampled_ = true;
+  low_checked_ = true;
+  powered_ = false;
+  release();
+}
+
+void OneWireThermometer::supply_on(Time t) {
+  powered_ = true;
+  if (port_.level(pin_)) high_since_ = t; else low_since_ = t;
+}
+
 void OneWireThermometer::pins_changed(uint16_t, uint16_t levels, Time t) {
-  const bool high = (levels >> pin_) & 1u;
-  if (!high) low_since_ = t;
-  if (silent_ || holding_low_) return;
-  if (!high) {
-    slot_started(t);
-  } else if (t - low_since_ >= kResetLow) {
-    reset_seen(t);
+  if ((levels >> pin_) & 1u) {
+    rising(t);
+  } else {
+    falling(t);
   }
+}
+
+void OneWireThermometer::falling(Time t) {
+  const Time high_for = t - high_since_;
+  low_since_ = t;
+  if (silent_ || holding_low_ || !powered_) return;
+  // Its own presence pulse, or a master that does not wait for it to end (the
+  // line is low already, so such a slot shows no edge at all).
+  if (phase_ == Phase::Presence) return;
+  if (first_slot_due_) {
+    first_slot_due_ = false;
+    slot_no_ = 1;
+    if (t - reset_rose_ < kPresenceEndMax)
+      timing_fault("starts", t - reset_rose_, " after the reset; a presence pulse may last until 300 us");
+  } else if (synced_) {
+    ++slot_no_;
+    if (t - slot_start_ < kSlotMin) timing_fault("lasts", t - slot_start_, "; a slot takes at least 60 us");
+    if (high_for < kRecoveryMin) {
+      // Too short a high for the part to see the line rise: no new slot.
+      timing_fault("starts", high_for, " after the line rose; the recovery is at least 1 us");
+      slot_ = Slot::None;
+      return;
+    }
+  }
+  slot_start_ = t;
+  sampled_ = false;
+  low_checked_ = false;
+  slot_started(t);
+}
+
+void OneWireThermometer::rising(Time t) {
+  const Time low_for = t - low_since_;
+  high_since_ = t;
+  if (silent_ || holding_low_ || !powered_) return;
+  if (low_for >= kResetLow) {
+    reset_seen(t);
+    return;
+  }
+  if (first_slot_due_ || slot_ == Slot::None || low_checked_) return;
+  low_checked_ = true;  // the first rise is the end of the master's low
+  if (low_for > kSlotLowMax) {
+    timing_fault("is low for", low_for, "; longer than a slot (120 us), shorter than a reset (480 us)");
+  } else if (slot_ == Slot::Write && low_for > kWriteOneLowMax && low_for < kWriteZeroLowMin) {
+    timing_fault("is low for", low_for, "; a 1 is released within 15 us, a 0 held at least 60 us");
+  }
+}
+
+void OneWireThermometer::input_sampled(Time t) {
+  if (sampled_ || silent_ || holding_low_ || !powered_) return;
+  if (first_slot_due_) {
+    const Time at = t - reset_rose_;
+    if (at < kRecoveryMin) return;  // a look at the line as it is released, not at a presence
+    sampled_ = true;
+    if (at < kPresenceSampleMin || at > kPresenceSampleMax) {
+      char buf[128];
+      std::snprintf(buf, sizeof buf, "one-wire presence sampled %.2f us after the reset; every part shows it 60..75 us",
+                    static_cast<double>(at) / kUs);
+      mcu_.fault(buf);
+    }
+  } else if (slot_ == Slot::Read) {
+    sampled_ = true;
+    if (t - slot_start_ > kReadSampleMax)
+      timing_fault("is sampled at", t - slot_start_, "; a 0 may be released 15 us after the falling edge");
+  }
+}
+
+void OneWireThermometer::timing_fault(const char* what, Time measured, const char* limit) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "one-wire slot %u %s %.2f us%s", slot_no_, what, static_cast<double>(measured) / kUs,
+                limit);
+  mcu_.fault(buf);
 }
 
 // Whatever the reset interrupted is abandoned; a conversion runs on.
@@ -76,11 +174,17 @@ void OneWireThermometer::reset_seen(Time t) {
   rx_ = 0;
   rx_bits_ = 0;
   phase_ = Phase::Presence;
+  reset_rose_ = t;
+  synced_ = true;
+  first_slot_due_ = true;
+  sampled_ = false;
+  slot_ = Slot::None;
+  slot_no_ = 0;
   const uint64_t gen = generation_;
-  mcu_.schedule(t + kPresenceWait, [this, gen] {
+  mcu_.schedule(t + timing_.presence_wait, [this, gen] {
     if (gen == generation_) port_.drive(driver_, pin_, Drive::Low);
   });
-  mcu_.schedule(t + kPresenceWait + kPresenceLength, [this, gen] {
+  mcu_.schedule(t + timing_.presence_wait + timing_.presence_length, [this, gen] {
     if (gen != generation_) return;
     release();
     phase_ = Phase::RomCommand;
@@ -92,16 +196,19 @@ void OneWireThermometer::slot_started(Time t) {
     case Phase::Presence:
       return;  // its own pulse, or a master that does not wait for it to end
     case Phase::Sending: {
+      slot_ = Slot::Read;
       const bool bit = (tx_[tx_pos_ / 8] >> (tx_pos_ % 8)) & 1u;
       if (++tx_pos_ == tx_bits_) phase_ = after_tx_;
       send(bit, t);
       return;
     }
     case Phase::ConvertStatus:
+      slot_ = Slot::Read;
       send(!converting_, t);
       return;
     case Phase::Search:
       if (search_step_ < 2) {
+        slot_ = Slot::Read;
         send(rom_bit(search_bit_) != (search_step_ == 1), t);
         ++search_step_;
         return;
@@ -110,8 +217,10 @@ void OneWireThermometer::slot_started(Time t) {
     default:
       break;
   }
+  // An idle part samples too, but does not know what the slot is for.
+  slot_ = phase_ == Phase::Idle ? Slot::None : Slot::Write;
   const uint64_t gen = generation_;
-  mcu_.schedule(t + kSampleAt, [this, gen] {
+  mcu_.schedule(t + timing_.sample_at, [this, gen] {
     if (gen == generation_) received(port_.level(pin_));
   });
 }
@@ -121,7 +230,7 @@ void OneWireThermometer::send(bool bit, Time t) {
   if (bit) return;
   port_.drive(driver_, pin_, Drive::Low);
   const uint64_t gen = generation_;
-  mcu_.schedule(t + kHoldZero, [this, gen] {
+  mcu_.schedule(t + timing_.hold_zero, [this, gen] {
     if (gen == generation_) release();
   });
 }

@@ -1,16 +1,26 @@
 // A 12-bit one-wire digital thermometer hanging on one pin of the board.
 //
 // It sees the line only through its edges and their virtual times and drives
-// it only through its own driver slot, as a chip on the wire would:
-//  - a low of at least 480 us is a reset, answered 30 us after the rising
-//    edge by a presence pulse of 120 us;
-//  - in a slot the master writes, it samples the line 30 us after the
+// it only through its own driver slot, as a chip on the wire would. Its
+// timings are those of one part anywhere inside the datasheet's windows
+// (OneWireTiming, chosen per device by the board):
+//  - a low of at least 480 us is a reset, answered 15..60 us after the rising
+//    edge by a presence pulse of 60..240 us;
+//  - in a slot the master writes, it samples the line 15..60 us after the
 //    falling edge (still low: a 0);
 //  - in a slot the master reads, it sends a 0 by holding the line low from the
-//    falling edge until 30 us after it, so a master sampling later reads a 1.
+//    falling edge for 15..60 us, so a master sampling later may read a 1;
+//  - a falling edge less than 1 us after the line rose is not seen as a slot.
+// A master that leaves the limits every part keeps (write 1 low at most 15 us,
+// write 0 low 60..120 us, read sample within 15 us of the falling edge,
+// presence sampled 60..75 us after the reset, the first slot after every
+// presence has ended, slots of at least 60 us and 1 us of recovery) works with
+// some parts and not with others; each such slot is recorded as a fault of the
+// MCU naming the slot (counted from 1 after the reset) and the time measured.
 // ROM commands: Search, Match, Skip, Read ROM. Function commands: Convert T
 // (750 ms; read slots give 0 while it runs, 1 after) and Read Scratchpad.
 // The temperature register holds 85 °C from power-on until a conversion ends.
+// A power cut abandons whatever it was doing, a conversion too.
 #pragma once
 
 #include <array>
@@ -20,6 +30,7 @@
 
 #include "gpio_port.h"
 #include "mcu.h"
+#include "supply.h"
 
 namespace sim {
 
@@ -45,9 +56,23 @@ constexpr RomCode thermometer_rom(uint64_t serial) {
   return rom;
 }
 
-class OneWireThermometer : public vmcu::PinListener {
+// Where one part falls inside the timing windows of the datasheet.
+struct OneWireTiming {
+  vmcu::Time sample_at;        // write slot: the line is sampled this long after the falling edge
+  vmcu::Time hold_zero;        // read slot: a 0 is held this long from the falling edge
+  vmcu::Time presence_wait;    // from the reset's rising edge to the presence pulse
+  vmcu::Time presence_length;  // how long the presence pulse lasts
+};
+inline constexpr OneWireTiming kOneWireTypical{30 * vmcu::kUs, 30 * vmcu::kUs, 30 * vmcu::kUs, 120 * vmcu::kUs};
+// The quickest part: samples early, releases its 0 early, a short early presence.
+inline constexpr OneWireTiming kOneWireFast{15 * vmcu::kUs, 15 * vmcu::kUs, 15 * vmcu::kUs, 60 * vmcu::kUs};
+// The slowest part: samples late, holds its 0 long, a long late presence.
+inline constexpr OneWireTiming kOneWireSlow{60 * vmcu::kUs, 60 * vmcu::kUs, 60 * vmcu::kUs, 240 * vmcu::kUs};
+
+class OneWireThermometer : public vmcu::PinListener, public SupplyListener {
  public:
-  OneWireThermometer(vmcu::Mcu& mcu, vmcu::GpioPort& port, unsigned pin, const RomCode& rom);
+  OneWireThermometer(vmcu::Mcu& mcu, vmcu::GpioPort& port, unsigned pin, const RomCode& rom,
+                     const OneWireTiming& timing = kOneWireTypical);
   ~OneWireThermometer() override;
   OneWireThermometer(const OneWireThermometer&) = delete;
   OneWireThermometer& operator=(const OneWireThermometer&) = delete;
@@ -68,6 +93,9 @@ class OneWireThermometer : public vmcu::PinListener {
   const std::vector<uint8_t>& written_bits() const { return written_; }
 
   void pins_changed(uint16_t changed, uint16_t levels, vmcu::Time t) override;
+  void supply_off(vmcu::Time t) override;
+  void supply_on(vmcu::Time t) override;
+  void input_sampled(vmcu::Time t) override;
 
  private:
   enum class Phase : uint8_t {
@@ -81,6 +109,12 @@ class OneWireThermometer : public vmcu::PinListener {
     ConvertStatus,  // read slots give 0 while converting
   };
 
+  // What the current slot is to this device, for the checks of the master's timing.
+  enum class Slot : uint8_t { None, Write, Read };
+
+  void falling(vmcu::Time t);
+  void rising(vmcu::Time t);
+  void timing_fault(const char* what, vmcu::Time measured, const char* limit);
   void reset_seen(vmcu::Time t);
   void slot_started(vmcu::Time t);
   void send(bool bit, vmcu::Time t);
@@ -96,16 +130,28 @@ class OneWireThermometer : public vmcu::PinListener {
   unsigned pin_;
   int driver_;
   RomCode rom_;
+  OneWireTiming timing_;
 
   double temperature_ = 20.0;
-  uint16_t register_ = 0x0550;  // 85 °C, the power-on value
+  static constexpr uint16_t kPowerOnRegister = 0x0550;  // 85 °C
+  uint16_t register_ = kPowerOnRegister;
   bool converting_ = false;
   uint64_t conversion_ = 0;  // the conversion running, or the last one
 
   bool silent_ = false, holding_low_ = false, not_converting_ = false;
+  bool powered_ = true;
 
   Phase phase_ = Phase::Idle;
   vmcu::Time low_since_ = 0;
+  vmcu::Time high_since_ = 0;   // the last rising edge
+  vmcu::Time reset_rose_ = 0;   // the rising edge that ended the last reset
+  vmcu::Time slot_start_ = 0;   // the falling edge of the current slot
+  unsigned slot_no_ = 0;        // slots since the reset, from 1
+  Slot slot_ = Slot::None;
+  bool synced_ = false;          // a reset was seen: slots are counted and their timing checked
+  bool first_slot_due_ = false;  // after a reset, until the master's first slot
+  bool sampled_ = true;          // the master has sampled the presence or the read slot
+  bool low_checked_ = true;      // the master's low phase of this slot has been measured
   uint64_t generation_ = 0;  // slot events of an older generation are stale
   uint64_t rx_ = 0;
   unsigned rx_bits_ = 0;

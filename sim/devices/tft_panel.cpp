@@ -1,5 +1,8 @@
 #include "tft_panel.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "mcu.h"
 
 namespace sim {
@@ -16,6 +19,12 @@ constexpr uint16_t kStrobes = kWr | kRd;
 constexpr uint16_t kIdRegister = 0x00;
 constexpr uint16_t kEntryMode = 0x03;
 constexpr uint16_t kEntryBgr = 1u << 12;
+constexpr uint16_t kEntryVerticalFirst = 1u << 3;  // AM
+constexpr uint16_t kEntryHUp = 1u << 4, kEntryVUp = 1u << 5;  // I/D0, I/D1
+constexpr uint16_t kDisplayControl = 0x07;
+constexpr uint16_t kPowerControl1 = 0x10;
+constexpr uint16_t kPowerSap = 1u << 12, kPowerAp = 0x0070;
+constexpr uint16_t kIli9320 = 0x9320;
 constexpr uint16_t kAddrH = 0x20, kAddrV = 0x21;
 constexpr uint16_t kWinHStart = 0x50, kWinHEnd = 0x51, kWinVStart = 0x52, kWinVEnd = 0x53;
 
@@ -25,16 +34,16 @@ constexpr uint16_t kMaskH = 0x00FF, kMaskV = 0x01FF;
 }  // namespace
 
 TftPanel::TftPanel(vmcu::Mcu& mcu, uint16_t id_code)
-    : port_b_(mcu.gpio('B')),
+    : mcu_(mcu),
+      port_b_(mcu.gpio('B')),
       port_c_(mcu.gpio('C')),
       driver_b_(port_b_.add_driver("TFT panel")),
       driver_c_(port_c_.add_driver("TFT panel")),
       id_(id_code),
+      gates_reversed_(id_code == kIli9320),
       control_(port_c_.levels() & kControl),
       gram_(static_cast<size_t>(kGramH) * kGramV, 0) {
-  // Reset values: the window is the whole memory.
-  regs_[kWinHEnd] = kGramH - 1;
-  regs_[kWinVEnd] = kGramV - 1;
+  power_on_state();
   // Only the strobes are watched: the data lines, CS and RS are sampled at
   // the strobe, which keeps the work per bus cycle small.
   port_c_.listen(kStrobes, this);
@@ -42,7 +51,33 @@ TftPanel::TftPanel(vmcu::Mcu& mcu, uint16_t id_code)
 
 TftPanel::~TftPanel() { port_c_.unlisten(this); }
 
+void TftPanel::power_on_state() {
+  index_ = 0;
+  regs_.fill(0);
+  oscillator_ = false;
+  // Reset values: the window is the whole memory, the counter runs up, h first.
+  regs_[kEntryMode] = kEntryHUp | kEntryVUp;
+  regs_[kWinHEnd] = kGramH - 1;
+  regs_[kWinVEnd] = kGramV - 1;
+  h_ = v_ = 0;
+  dummy_pending_ = false;
+  std::fill(gram_.begin(), gram_.end(), uint16_t{0});
+}
+
+void TftPanel::supply_off(vmcu::Time) {
+  if (driving_) read_end();
+  powered_ = false;
+}
+
+void TftPanel::supply_on(vmcu::Time) {
+  power_on_state();
+  clear_counts();
+  control_ = port_c_.levels() & kControl;
+  powered_ = true;
+}
+
 void TftPanel::pins_changed(uint16_t changed, uint16_t levels, vmcu::Time) {
+  if (!powered_) return;
   control_ = levels & kControl;
   const bool selected = !(control_ & kCs);
   if (driving_ && (!selected || (control_ & kRd))) read_end();
@@ -68,8 +103,20 @@ void TftPanel::write_cycle(bool rs) {
     write_register(value);
 }
 
+bool TftPanel::powered() const {
+  return (regs_[kPowerControl1] & kPowerSap) && (regs_[kPowerControl1] & kPowerAp);
+}
+
 void TftPanel::write_register(uint16_t value) {
   if (index_ >= regs_.size()) return;
+  // Once started the oscillator runs on; a later R0 write of 0 leaves it so.
+  if (index_ == kIdRegister && (value & 1u)) oscillator_ = true;
+  if (index_ == kDisplayControl && (value & 0x0003) == 0x0003 && !powered()) {
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "TFT controller: display turned on (R7 = 0x%04X) before the power sequence (R16 SAP, AP)",
+                  value);
+    mcu_.fault(buf);
+  }
   regs_[index_] = value;
   if (index_ == kAddrH) h_ = value & kMaskH;
   if (index_ == kAddrV) v_ = value & kMaskV;
@@ -78,6 +125,7 @@ void TftPanel::write_register(uint16_t value) {
 // An address beyond the memory (h 240..255, v 320..511) holds nothing: the
 // pixel is dropped and counted, and the counter moves on as usual.
 void TftPanel::write_pixel(uint16_t value) {
+  if (!oscillator_) mcu_.fault("TFT controller: GRAM write before the oscillator is started (R0 bit 0)");
   if (h_ < kGramH && v_ < kGramV)
     gram_[static_cast<size_t>(v_) * kGramH + h_] = value;
   else
@@ -85,15 +133,38 @@ void TftPanel::write_pixel(uint16_t value) {
   advance_address();
 }
 
+namespace {
+
+// One step of an address inside [start, end]; true when it went round.
+bool step(uint16_t& a, bool up, uint16_t start, uint16_t end, uint16_t mask) {
+  if (up) {
+    if (a != end) {
+      a = static_cast<uint16_t>((a + 1) & mask);
+      return false;
+    }
+    a = start;
+    return true;
+  }
+  if (a != start) {
+    a = static_cast<uint16_t>((a - 1) & mask);
+    return false;
+  }
+  a = end;
+  return true;
+}
+
+}  // namespace
+
 void TftPanel::advance_address() {
+  const uint16_t mode = regs_[kEntryMode];
   const uint16_t h_start = regs_[kWinHStart] & kMaskH, h_end = regs_[kWinHEnd] & kMaskH;
   const uint16_t v_start = regs_[kWinVStart] & kMaskV, v_end = regs_[kWinVEnd] & kMaskV;
-  if (h_ != h_end) {
-    h_ = (h_ + 1) & kMaskH;
-    return;
+  const bool h_up = mode & kEntryHUp, v_up = mode & kEntryVUp;
+  if (mode & kEntryVerticalFirst) {
+    if (step(v_, v_up, v_start, v_end, kMaskV)) step(h_, h_up, h_start, h_end, kMaskH);
+  } else {
+    if (step(h_, h_up, h_start, h_end, kMaskH)) step(v_, v_up, v_start, v_end, kMaskV);
   }
-  h_ = h_start;
-  v_ = v_ == v_end ? v_start : static_cast<uint16_t>((v_ + 1) & kMaskV);
 }
 
 // GRAM reads back with red and blue exchanged while the entry mode's BGR bit

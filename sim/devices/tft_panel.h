@@ -8,13 +8,26 @@
 // index). Reading R0 gives the identification code.
 //
 // GRAM is 240 horizontal (h) by 320 vertical (v) addresses. The address
-// counter moves as entry mode 0x1030 has it, the only mode the firmware sets:
-// h first, both incrementing; past the window's last h it goes back to the
-// window's first h and v + 1, past its last v back to its first v. Other
-// entry-mode settings are not modelled.
+// counter moves as the entry mode (R3) has it: AM 0 moves h first, AM 1 v
+// first; I/D0 and I/D1 make h and v count up (1) or down (0). Past the
+// window's edge in the first direction it goes back to the window's other
+// edge and moves one step in the second direction, and so on round the window.
 //
-// The visible screen is GRAM turned by 270 degrees (screen x = 319 - v,
-// y = h); it stays black until the display is switched on (R7).
+// The glass is portrait, 240 sources by 320 gate lines, mounted turned so that
+// screen x runs along the gates and y against the sources. The driver-output
+// direction (SS, R1) and the gate-scan direction (GS, R96) decide which
+// address reaches which source and line. Modules built around the ILI9320 wire
+// their gate lines in the other order, so the picture is upright with each
+// controller's own start-up settings: screen x = 319 - v, y = h. The glass
+// stays black until the display is on (R7: D1, D0, GON, DTE and BASEE set).
+//
+// Recorded as faults: a GRAM write before the oscillator is started (R0 bit
+// 0), and the display turned on before the power circuits are (R16 SAP and
+// AP), which on a real panel is not to be relied on for a picture.
+//
+// Without power it ignores the bus; when the power comes back its registers
+// and GRAM start from their power-on state (all 0, the window the whole
+// memory), so nothing drawn before a power cut survives it.
 #pragma once
 
 #include <array>
@@ -22,6 +35,7 @@
 #include <vector>
 
 #include "gpio_port.h"
+#include "supply.h"
 
 namespace vmcu {
 class Mcu;
@@ -29,11 +43,12 @@ class Mcu;
 
 namespace sim {
 
-class TftPanel final : public vmcu::PinListener {
+class TftPanel final : public vmcu::PinListener, public SupplyListener {
  public:
   static constexpr int kScreenW = 320, kScreenH = 240;
   static constexpr int kGramH = 240, kGramV = 320;
   static constexpr uint16_t kGramPort = 0x22;  // R34
+  static constexpr uint16_t kDisplayOn = 0x0133;  // R7: BASEE, GON, DTE, D1, D0
 
   enum class Cycle : uint8_t { Index, Write, Read };
   struct BusCycle {
@@ -52,13 +67,17 @@ class TftPanel final : public vmcu::PinListener {
   uint16_t index() const { return index_; }
   uint16_t address_h() const { return h_; }
   uint16_t address_v() const { return v_; }
-  bool display_on() const { return (regs_[7] & 0x0003) == 0x0003; }
+  bool display_on() const { return powered_ && (regs_[7] & kDisplayOn) == kDisplayOn; }
 
   uint16_t gram(unsigned h, unsigned v) const { return gram_[v * kGramH + h]; }
   void set_gram(unsigned h, unsigned v, uint16_t color) { gram_[v * kGramH + h] = color; }
-  // The visible screen: RGB565, black while the display is off.
+  // The glass at a screen position: RGB565, black while the display is off.
   uint16_t screen(unsigned x, unsigned y) const {
-    return display_on() ? gram(y, static_cast<unsigned>(kScreenW - 1) - x) : 0;
+    if (!display_on()) return 0;
+    const unsigned source = kGramH - 1 - y, line = x;
+    const unsigned h = (regs_[1] & kSourceShift) ? kGramH - 1 - source : source;
+    const unsigned v = ((regs_[kGateScan] & kGateShift) != 0) != gates_reversed_ ? kGramV - 1 - line : line;
+    return gram(h, v);
   }
 
   // Cycles seen since power-on (or the last clear_counts).
@@ -75,24 +94,36 @@ class TftPanel final : public vmcu::PinListener {
   void clear_log() { log_.clear(); }
 
   void pins_changed(uint16_t changed, uint16_t levels, vmcu::Time t) override;
+  void supply_off(vmcu::Time t) override;
+  void supply_on(vmcu::Time t) override;
 
  private:
+  void power_on_state();
   void write_cycle(bool rs);
   void read_start();
   void read_end();
   void write_register(uint16_t value);
   void write_pixel(uint16_t value);
+  bool powered() const;
   void advance_address();
   void record(Cycle kind, uint16_t value) {
     if (logging_) log_.push_back(BusCycle{kind, index_, value});
   }
 
+  static constexpr uint16_t kGateScan = 0x60;      // R96
+  static constexpr uint16_t kSourceShift = 0x0100;  // R1 SS
+  static constexpr uint16_t kGateShift = 0x8000;    // R96 GS
+
+  vmcu::Mcu& mcu_;
   vmcu::GpioPort& port_b_;
   vmcu::GpioPort& port_c_;
   int driver_b_, driver_c_;
   uint16_t id_;
+  bool gates_reversed_;  // the module's wiring of the gate lines
+  bool oscillator_ = false;
   uint16_t control_;  // levels of PC8..PC11 as last seen
   bool driving_ = false;
+  bool powered_ = true;
 
   uint16_t index_ = 0;
   std::array<uint16_t, 256> regs_{};

@@ -9,6 +9,11 @@
 //   11:00 humidity 45        # relative humidity, %
 //   09:00 light 0.30         # photo sensor output, V (0 dark .. about 0.35 daylight)
 //   09:12:05 motion 3s       # somebody passes: the motion sensor fires for 3 s
+//   10:00:00 power off       # the plug is pulled ...
+//   10:00:05 power on        # ... and put back
+//   12:00 power cycle 2s     # off, and on again 2 s later
+//   13:00 battery out        # the clock's backup battery is taken out ...
+//   13:30 battery in         # ... and put back
 //
 // Time stamps count from power-on, which is 00:00 of the scenario:
 //   HH:MM or HH:MM:SS   hours may pass 24 (26:30 is 02:30 on the second day);
@@ -21,8 +26,23 @@
 // quantity at the same stamp make a step. The points of one quantity must not
 // go back in time.
 //
+// No time may pass kTimeLimit (a hundred years); values are decimal numbers
+// within what the sensor reports (no nan, no inf). Only a regular file of at
+// most 4 MiB is read.
+//
+// The stylus on the touch screen, at screen pixels x 0..319, y 0..239:
+//
+//   09:00:05 tap 20 10       # pressed at (20, 10) and lifted 150 ms later
+//   09:00:09 tap 20 10 hold 2s
+//   09:01 press 100 50       # pressed and kept down ...
+//   +200ms move 120 50       # ... dragged ...
+//   +200ms release           # ... and lifted
+//
+// Power events come in time order; the power goes off only while it is on
+// and comes back only while it is off.
+//
 // Unknown keywords are errors, so that a file written for a later board (with
-// touches, power cycles and the like) is refused as a whole rather than run
+// devices it does not know) is refused as a whole rather than run
 // in part. Any error names the file, the line and what is wrong, and the
 // scenario is not loaded.
 #pragma once
@@ -39,6 +59,12 @@ namespace sim {
 
 using vmcu::Time;
 
+// The latest time a scenario, a duration or a run may name: a hundred years of
+// virtual time, far beyond any run yet well inside what a Time can count, so
+// that no sum of two times wraps.
+inline constexpr Time kTimeLimit = 36525ull * 86400 * vmcu::kSecond;
+static_assert(kTimeLimit < UINT64_MAX / 4);
+
 enum class Quantity { Outdoor, Indoor, Pressure, Humidity, Light };
 constexpr size_t kQuantities = 5;
 
@@ -49,6 +75,25 @@ struct QuantityInfo {
   double resting;   // value when the scenario gives no point
 };
 const QuantityInfo& quantity_info(Quantity q);
+
+// One thing the stylus does, at a screen position (press, move).
+struct StylusEvent {
+  enum class Kind { Press, Move, Release };
+  Time at;
+  Kind kind;
+  int x = 0, y = 0;
+};
+// A tap lasts this long unless a hold is given.
+inline constexpr Time kTapHold = 150 * vmcu::kMs;
+// Empty when (x, y) is on the screen, else what is wrong ("x 320 is outside 0..319").
+std::string screen_position_error(long x, long y);
+// Something done to the board's supply or its backup battery.
+struct PowerEvent {
+  enum class Kind { Off, On, Cycle, BatteryOut, BatteryIn };
+  Time at = 0;
+  Kind kind = Kind::Cycle;
+  Time off_for = 0;  // a power cycle's time without power
+};
 
 class Scenario {
  public:
@@ -74,12 +119,17 @@ class Scenario {
 
   const std::vector<Point>& points(Quantity q) const { return points_[static_cast<size_t>(q)]; }
   const std::vector<Pulse>& motion_pulses() const { return pulses_; }
+  // The stylus's presses, moves and releases in time order.
+  const std::vector<StylusEvent>& stylus() const { return stylus_; }
+  const std::vector<PowerEvent>& power_events() const { return power_; }
   // The last stamp of the scenario.
   Time end() const { return end_; }
 
  private:
   std::array<std::vector<Point>, kQuantities> points_;
   std::vector<Pulse> pulses_;
+  std::vector<StylusEvent> stylus_;
+  std::vector<PowerEvent> power_;
   Time end_ = 0;
 };
 

@@ -123,9 +123,10 @@ TEST_F(GpioTest, BitBandAliasesReachOnePin) {
 }
 
 // One free pin walked through every mode, output bit, peripheral level, device
-// drive and board resistor in turn: each kind of change alone must give the
-// level of the whole net (and a contention only where the MCU drives high
-// against a device's low), whatever the pin was before.
+// drive, board resistor and release by its peripheral in turn: each kind of
+// change alone must give the level of the whole net (and a contention only
+// where the MCU drives high against a device's low), whatever the pin was
+// before. A released alternate-function pin floats.
 TEST_F(GpioTest, EachChangeOnANetGivesItsResolvedLevel) {
   auto& porta = mcu.gpio('A');
   const int dev = porta.add_driver("probe");
@@ -140,6 +141,7 @@ TEST_F(GpioTest, EachChangeOnANetGivesItsResolvedLevel) {
     Pull resistor;
     uint32_t idr;
     bool contention;
+    bool released = false;
   } cases[] = {
       {kFloating, 0, false, Drive::None, Pull::None, 0, false},
       {kFloating, 0, false, Drive::None, Pull::Up, 1, false},
@@ -162,6 +164,11 @@ TEST_F(GpioTest, EachChangeOnANetGivesItsResolvedLevel) {
       {kAfPushPull, 0, true, Drive::Low, Pull::None, 0, true},
       {kAfOpenDrain, 0, true, Drive::None, Pull::Up, 1, false},
       {kAfOpenDrain, 0, false, Drive::None, Pull::Up, 0, false},
+      {kAfOpenDrain, 0, false, Drive::None, Pull::Up, 1, false, true},
+      {kAfPushPull, 0, true, Drive::None, Pull::None, 0, false, true},
+      {kAfPushPull, 0, true, Drive::None, Pull::None, 1, false},
+      {kAfPushPull, 0, true, Drive::Low, Pull::None, 0, false, true},
+      {kAfPushPull, 0, false, Drive::None, Pull::Up, 1, false, true},
       {kPushPull, 0, false, Drive::None, Pull::None, 0, false},
       {kPushPull, 1, false, Drive::None, Pull::None, 1, false},
   };
@@ -173,6 +180,7 @@ TEST_F(GpioTest, EachChangeOnANetGivesItsResolvedLevel) {
     GPIOA->CRH = (GPIOA->CRH & ~(0xFu << 16)) | (c.cnf_mode << 16);
     PAout(kPin) = c.out;
     porta.set_af_level(kPin, c.af);
+    porta.set_af_released(kPin, c.released);
     porta.drive(dev, kPin, c.device);
     porta.set_external_pull(kPin, c.resistor);
     EXPECT_EQ((GPIOA->IDR >> kPin) & 1u, c.idr);

@@ -208,15 +208,16 @@ TEST(DigitPatch, WritesTheLowestDigitsWithLeadingZerosAndNothingElse) {
 
 TEST_F(ClockScreenTest, ValueLabelsShowSignedTemperaturesAndTheStoredUnits) {
   TermUli = -12, maxUli = 5, minUli = -28;
-  TermHome = 0, maxHome = 24, minHome = 19;
+  TermHome = 0, maxHome = 24, minHome = -3;
   Pressuregl = 45, maxPressure = 62, minPressure = 3;
   Humiditygl = 100, maxHumidity = 100, minHumidity = 7;
   struct Texts {
     uint8_t page;
     std::string latest, max, min;
   } cases[] = {
-      {TERMO_ULICA, "  T = -12 ", "  Max = +05 ", "  Min = -28 "},
-      {TERMO_HOME, "  T =  00 ", "  Max = +24 ", "  Min = +19 "},
+      // The minus takes the space before the digits; the digits never move.
+      {TERMO_ULICA, "  T =-12  ", "  Max = 05  ", "  Min =-28  "},
+      {TERMO_HOME, "  T = 00  ", "  Max = 24  ", "  Min =-03  "},
       {PRESSURE, " P = 745  ", " Max = 762  ", " Min = 703  "},
       {HUMIDITY, " H = 100% ", " Max = 100% ", " Min = 007% "},
   };

@@ -212,9 +212,12 @@ TEST_F(RtcModelTest, SecondInterruptIsRequestedEachSecondWhenEnabled) {
   NVIC_Init(&init);
   mcu.advance(3 * kSecond);
   EXPECT_EQ(taken, 0);
+  ASSERT_EQ(RTC_GetFlagStatus(RTC_FLAG_SEC), SET);
   RTC_ITConfig(RTC_IT_SEC, ENABLE);
   RTC_WaitForLastTask();
-  taken = 0;  // a second flag already set asks at once
+  // The line is flag AND enable: the flag set before asks as the enable lands.
+  EXPECT_EQ(taken, 1);
+  taken = 0;
   mcu.advance(10 * kSecond);
   EXPECT_EQ(taken, 10);
   EXPECT_EQ(RTC_GetFlagStatus(RTC_FLAG_SEC), RESET);

@@ -85,6 +85,33 @@ TEST_F(DisplayTest, CircleIsClippedAtTheLeftEdgeWithoutWrapping) {
   EXPECT_EQ(pixels_of(C), visible);
 }
 
+// The midpoint rule, written as a set instead of as steps: in the first
+// octant, column x (0, 1, ... while x <= y) holds the point at the largest y
+// with x*x + y*y - y < r*r, i.e. whose midpoint (x, y - 1/2) lies inside the
+// circle; the rest is its eight mirror images. Radii where the rule's
+// boundary cases differ from a plain rounding of the radius: 1, 4, 6 and 9.
+Points midpoint_circle(int cx, int cy, int r) {
+  Points p;
+  for (int x = 0;; ++x) {
+    int y = r;
+    while (y >= 0 && x * x + y * y - y >= r * r) --y;
+    if (y < 0 || x > y) break;
+    for (const auto& [a, b] : {std::pair{x, y}, {y, x}})
+      for (int sx : {-1, 1})
+        for (int sy : {-1, 1}) p.insert({cx + sx * a, cy + sy * b});
+  }
+  return p;
+}
+
+TEST_F(DisplayTest, CircleSetsTheMidpointPixelsAtEveryRadius) {
+  EXPECT_EQ(midpoint_circle(0, 0, 1), (Points{{0, 1}, {0, -1}, {1, 0}, {-1, 0}}));  // the rule itself
+  for (int r : {1, 4, 6, 9}) {
+    LCD_Clear(BLACK);
+    LCD_DrawCircle(160, 120, static_cast<uint16_t>(r), C);
+    EXPECT_EQ(pixels_of(C), midpoint_circle(160, 120, r)) << "radius " << r;
+  }
+}
+
 TEST_F(DisplayTest, QuarterDiscsMirrorTheUpperRightOne) {
   // Radius 2, quadrant 0 at (cx, cy), relative to the centre.
   const Points q0 = {{0, -2}, {0, -1}, {1, -2}, {1, -1}, {2, -1}};

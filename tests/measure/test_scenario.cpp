@@ -78,6 +78,15 @@ TEST(Scenario, AMalformedLineNamesTheFileTheLineAndTheFault) {
       {"09:00 motion\n", "test.scn:1: motion needs a duration"},
       {"09:00 motion 0s\n", "test.scn:1: '0s' is not a duration for motion"},
       {"# fine\n09:00 light 0.1\n09:00 motion 3 s\n", "test.scn:3: '3' is not a duration for motion"},
+      {"10:00 power on\n", "test.scn:1: power on at 10:00 but the power is already on"},
+      {"10:00 power off\n10:05 power cycle 2s\n", "test.scn:2: power cycle at 10:05 but the power is already off"},
+      {"10:00 power cycle\n", "test.scn:1: power cycle needs the time without power"},
+      {"10:00 power cycle 0s\n", "test.scn:1: power cycle needs the time without power"},
+      {"10:00 power down\n", "test.scn:1: power needs off, on or cycle DURATION"},
+      {"10:00 battery flat\n", "test.scn:1: battery needs out or in"},
+      {"10:00 power off now\n", "test.scn:1: unexpected 'now' after power off"},
+      {"10:00 power cycle 1m\n10:00:30 battery out\n",
+       "test.scn:2: battery out at 10:00:30 is earlier than the power event before it, at 10:01"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -106,7 +115,7 @@ TEST(Scenario, LoadReadsAFileAndNamesItInErrors) {
   std::remove(path.c_str());
 
   EXPECT_FALSE(Scenario::load(path, error));
-  EXPECT_EQ(error, path + ": cannot be read");
+  EXPECT_EQ(error.rfind(path + ": cannot be read", 0), 0u) << error;
 }
 
 // Extremes of a quantity over one day, sampled each minute.

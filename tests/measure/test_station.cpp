@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board.h"
+#include "calibration/stored_record.h"
 #include "host_startup.h"
 #include "main.h"
 #include "measure/station.h"
@@ -22,6 +23,7 @@ class Station : public ::testing::Test {
   Station() {
     board.set_clock(station_test::kJanuary15);
     board.apply(sim::Scenario::default_winter_day());
+    calib_test::store_calibration(board);  // calibrated before: the start loads the record
     vmcu::power_on_firmware(board.mcu());
   }
   void switch_to(uint8_t page) {
@@ -63,6 +65,12 @@ TEST_F(Station, ADayOfWinterOnEveryGraphPage) {
     EXPECT_NEAR(e.max, e.expected_max, 1) << e.what;
     EXPECT_NEAR(e.min, e.expected_min, 1) << e.what;
   }
+
+  // The evening's passer-by started a tour that has waited on the start page
+  // since: the first page chosen lets it run, and it comes round to that page.
+  switch_to(TERMO_ULICA);
+  board.run_for(35 * kSecond);
+  EXPECT_EQ(PageNumber, TERMO_ULICA) << "the tour is over";
 
   struct Page {
     uint8_t page;

@@ -550,7 +550,17 @@ extern "C" void vApplicationStackOverflowHook(TaskHandle_t, char*) {
   semihost_exit(4);
 }
 
+// The run-time set-up of the data: an initialised word from its load image,
+// zero-initialised words cleared over the garbage the start-up left in RAM.
+volatile uint32_t g_initialised[3] = {0x600DDA7Au, 0u, 0xFFFFFFFFu};
+volatile uint32_t g_zeroed[5];
+
 int main() {
+  bool zeroed = true;
+  for (uint32_t w : g_zeroed) zeroed = zeroed && w == 0;
+  report(g_initialised[0] == 0x600DDA7Au && g_initialised[1] == 0 && g_initialised[2] == 0xFFFFFFFFu,
+         "initialised data copied from the flash");
+  report(zeroed && g_passed == 1 && g_failed == 0, "zero-initialised data cleared");
   xTaskCreate(controller, "Control", 256, nullptr, kControllerPriority, nullptr);
   vTaskStartScheduler();
   put("FAIL: the scheduler returned\n");

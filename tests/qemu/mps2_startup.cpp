@@ -4,6 +4,7 @@
 // port's tick reload is computed from SystemCoreClock, so 1 ms ticks here too.
 #include <cstdint>
 
+#include "runtime_init.h"
 #include "semihost.h"
 
 uint32_t SystemCoreClock = 25'000'000u;
@@ -65,9 +66,10 @@ constexpr VectorTable make_table() {
 extern "C" __attribute__((section(".isr_vector"), used)) const VectorTable g_vector_table = make_table();
 
 extern "C" void Reset_Handler() {
-  const uint32_t* src = &__data_load__;
-  for (uint32_t* dst = &__data_start__; dst < &__data_end__;) *dst++ = *src++;
-  for (uint32_t* dst = &__bss_start__; dst < &__bss_end__;) *dst++ = 0;
+  // QEMU clears the RAM; the chip's holds anything. Garbage first, so that
+  // the station's own set-up of the data is what the checks see.
+  for (uint32_t* p = &__data_start__; p < &__bss_end__;) *p++ = 0xA5A5A5A5u;
+  init_data_and_bss(&__data_load__, &__data_start__, &__data_end__, &__bss_start__, &__bss_end__);
   for (InitFunc* f = __init_array_start; f < __init_array_end; ++f) (*f)();
   main();
   semihost_exit(3);

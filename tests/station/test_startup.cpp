@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board.h"
+#include "calibration/stored_record.h"
 #include "host_startup.h"
 #include "main.h"
 #include "task.h"
@@ -19,7 +20,10 @@ using vmcu::kSecond;
 class Station : public ::testing::Test {
  protected:
   sim::Board board;
-  void SetUp() override { vmcu::power_on_firmware(board.mcu()); }
+  void SetUp() override {
+    calib_test::store_calibration(board);  // calibrated before: the start loads the record
+    vmcu::power_on_firmware(board.mcu());
+  }
 
   std::vector<TaskStatus_t> tasks() {
     std::vector<TaskStatus_t> all(uxTaskGetNumberOfTasks());
@@ -63,8 +67,26 @@ TEST_F(Station, StartUpLeavesThePinMapAsTheDriversNeedIt) {
   for (unsigned pin = 0; pin < 12; ++pin) EXPECT_EQ(c.mode(pin), vmcu::PinMode::OutPushPull) << pin;
   EXPECT_EQ(c.mode(13), vmcu::PinMode::InputPull);
   EXPECT_EQ(a.mode(5), vmcu::PinMode::AfPushPull);
-  // The one-wire line has been released by the thermometer readings.
-  EXPECT_EQ(b.mode(1), vmcu::PinMode::Floating);
+}
+
+// The one-wire line is the main task's only while it reads the thermometers:
+// whenever the task waits for its next pass, whatever the start-up's timing,
+// the line is released (the pull-up holds it high) and the thermometers have
+// seen a reading.
+TEST_F(Station, TheMainTaskWaitsWithTheOneWireLineReleased) {
+  board.run_until(5 * kSecond);
+  auto& b = board.mcu().gpio('B');
+  int waits = 0;
+  for (int ms = 0; ms < 3000; ++ms) {
+    board.run_for(kMs);
+    if (eTaskGetState(xMainTaskHandle) != eBlocked) continue;
+    ++waits;
+    ASSERT_EQ(b.mode(1), vmcu::PinMode::Floating) << "at " << board.now() / kMs << " ms";
+    ASSERT_TRUE(b.level(1)) << "at " << board.now() / kMs << " ms";
+  }
+  EXPECT_GT(waits, 2000);
+  EXPECT_FALSE(board.thermometer(0).written_bits().empty());
+  EXPECT_TRUE(board.mcu().faults().empty());
 }
 
 // The colon flips once a pass, and passes are 1000 ticks apart once the

@@ -13,6 +13,7 @@ namespace {
 using sim::kIndoorThermometer;
 using sim::kOutdoorThermometer;
 using temperature_test::AtFallingEdge;
+using temperature_test::faults;
 using temperature_test::SlotStretcher;
 using vmcu::kUs;
 
@@ -20,11 +21,7 @@ using vmcu::kUs;
 // leaves them (the bus driven low until the first reset).
 struct Bus {
   explicit Bus(std::vector<sim::RomCode> roms) : board(config(std::move(roms))) { GPIO_config(); }
-  static sim::BoardConfig config(std::vector<sim::RomCode> roms) {
-    sim::BoardConfig c;
-    c.thermometers = std::move(roms);
-    return c;
-  }
+  static sim::BoardConfig config(std::vector<sim::RomCode> roms) { return temperature_test::corner_config(std::move(roms)); }
   sim::Board board;
 };
 
@@ -48,7 +45,7 @@ TEST(OneWireReset, PresenceDecidesTheResultAfterTheFullResetTime) {
     const vmcu::Time spent = bus.board.now() - t0;
     EXPECT_GE(spent, 890 * kUs) << c.what;
     EXPECT_LT(spent, 891 * kUs) << c.what;
-    EXPECT_TRUE(bus.board.mcu().faults().empty()) << c.what;
+    EXPECT_EQ(faults(bus.board), "") << c.what;
   }
 }
 
@@ -59,7 +56,7 @@ TEST(OneWireReset, LineHeldLowFailsAtOnceWithoutDriving) {
   EXPECT_EQ(One_Wire_Reset(GPIOB, GPIO_Pin_1), One_Wire_Bus_Low_Error);
   EXPECT_LT(bus.board.now() - t0, 1 * kUs);  // no reset pulse fits in that
   EXPECT_EQ(bus.board.mcu().gpio('B').mode(1), vmcu::PinMode::Floating);
-  EXPECT_TRUE(bus.board.mcu().faults().empty());
+  EXPECT_EQ(faults(bus.board), "");
 }
 
 TEST(OneWireSlots, BytesGoLeastSignificantBitFirstAndAnyNonZeroBitIsAOne) {
@@ -76,7 +73,7 @@ TEST(OneWireSlots, BytesGoLeastSignificantBitFirstAndAnyNonZeroBitIsAOne) {
   One_Wire_Write_Bit(1, GPIOB, GPIO_Pin_1);
   One_Wire_Write_Bit(0x80, GPIOB, GPIO_Pin_1);
   EXPECT_EQ(device.written_bits(), (std::vector<uint8_t>{0, 1, 1}));
-  EXPECT_TRUE(bus.board.mcu().faults().empty());
+  EXPECT_EQ(faults(bus.board), "");
 }
 
 TEST(OneWireSlots, ReadByteOnAnEmptyBusReadsThePullUp) {
@@ -95,7 +92,7 @@ TEST(OneWireSlots, ReadSlotsCarryTheDevicesZeros) {
   sim::RomCode read{};
   for (auto& byte : read) byte = One_Wire_Read_Byte(GPIOB, GPIO_Pin_1);
   EXPECT_EQ(read, kOutdoorThermometer);
-  EXPECT_TRUE(bus.board.mcu().faults().empty());
+  EXPECT_EQ(faults(bus.board), "");
 }
 
 // A device stuck low after its presence pulse, as in a read that returns
@@ -106,30 +103,32 @@ TEST(OneWireSlots, ReadSlotsNeverDriveAgainstALineHeldLow) {
   ASSERT_EQ(One_Wire_Reset(GPIOB, GPIO_Pin_1), One_Wire_Success);
   bus.board.thermometer(0).set_holding_low(true);
   EXPECT_EQ(One_Wire_Read_Byte(GPIOB, GPIO_Pin_1), 0x00);
-  EXPECT_TRUE(bus.board.mcu().faults().empty());
+  EXPECT_EQ(faults(bus.board), "");
 }
 
-// An interrupt inside a slot moves the edge or the sample the slot's timing
-// depends on: the long low of a write 1 reads as 0 to the device, and a
-// sample after the device's hold misses its 0.
-TEST(OneWireSlots, AnInterruptInsideASlotCorruptsItsBit) {
+// An interrupt that falls inside a slot's timed part waits until that part is
+// done: the long low of a write 1 or a late sample of a read would otherwise
+// change the bit. It is taken at once afterwards, not lost.
+TEST(OneWireSlots, AnInterruptInsideASlotWaitsUntilItsTimedPartIsDone) {
   {
     Bus bus({kIndoorThermometer});
     SlotStretcher stretcher(bus.board);
     ASSERT_EQ(One_Wire_Reset(GPIOB, GPIO_Pin_1), One_Wire_Success);
     AtFallingEdge in_low_phase(bus.board, 1, [&](vmcu::Time t) { stretcher.at(t + 4 * kUs); });
+    const vmcu::Time start = bus.board.now();
     One_Wire_Write_Bit(1, GPIOB, GPIO_Pin_1);
-    EXPECT_EQ(bus.board.thermometer(0).written_bits(), (std::vector<uint8_t>{0}));
+    EXPECT_EQ(bus.board.thermometer(0).written_bits(), (std::vector<uint8_t>{1}));
+    EXPECT_GE(bus.board.now() - start, 70 * kUs + SlotStretcher::kStretch) << "the interrupt ran after the slot";
   }
   {
     Bus bus({kIndoorThermometer});
     SlotStretcher stretcher(bus.board);
     ASSERT_EQ(One_Wire_Reset(GPIOB, GPIO_Pin_1), One_Wire_Success);
     One_Wire_Write_Byte(One_Wire_Read_ROM, GPIOB, GPIO_Pin_1);
-    // Family 0x28 begins with a 0; the sample, due at 12 us, comes at 44 us.
+    // Family 0x28 begins with a 0, sampled at 12 us although the interrupt is due at 4 us.
     AtFallingEdge before_sample(bus.board, 1, [&](vmcu::Time t) { stretcher.at(t + 4 * kUs); });
-    EXPECT_EQ(One_Wire_Read_Byte(GPIOB, GPIO_Pin_1), 0x29);
-    EXPECT_EQ(One_Wire_Read_Byte(GPIOB, GPIO_Pin_1), kIndoorThermometer[1]);  // later slots are intact
+    EXPECT_EQ(One_Wire_Read_Byte(GPIOB, GPIO_Pin_1), kIndoorThermometer[0]);
+    EXPECT_EQ(One_Wire_Read_Byte(GPIOB, GPIO_Pin_1), kIndoorThermometer[1]);
   }
 }
 

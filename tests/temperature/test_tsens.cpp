@@ -18,6 +18,7 @@ using sim::kIndoorThermometer;
 using sim::kOutdoorThermometer;
 using sim::RomCode;
 using temperature_test::AtFallingEdge;
+using temperature_test::faults;
 using temperature_test::SlotStretcher;
 using vmcu::kUs;
 
@@ -39,11 +40,7 @@ constexpr unsigned kFirstSearchSlot = 11;
 // one conversion started at power-on.
 struct Bus {
   explicit Bus(std::vector<RomCode> roms) : board(config(std::move(roms))) { GPIO_config(); }
-  static sim::BoardConfig config(std::vector<RomCode> roms) {
-    sim::BoardConfig c;
-    c.thermometers = std::move(roms);
-    return c;
-  }
+  static sim::BoardConfig config(std::vector<RomCode> roms) { return temperature_test::corner_config(std::move(roms)); }
   sim::Board board;
 };
 
@@ -82,7 +79,7 @@ TEST(TsensSearch, FindsTheCodesInBusOrderAndNeverWritesPastTheTable) {
     ASSERT_EQ(Tsens_Search_Rom(&count2, GPIOB, GPIO_Pin_1), One_Wire_Success) << c.what;
     EXPECT_EQ(count2, c.count) << c.what;
     for (size_t k = 0; k < c.found.size(); ++k) EXPECT_EQ(row(Search_Rom_SN[k]), c.found[k]) << c.what;
-    EXPECT_TRUE(bus.board.mcu().faults().empty()) << c.what;
+    EXPECT_EQ(faults(bus.board), "") << c.what;
   }
 }
 
@@ -118,7 +115,7 @@ TEST(TsensFailures, EveryOperationStopsAtAFailedResetAndWritesNoOutput) {
       for (unsigned char byte : r) EXPECT_EQ(byte, 0xA5) << c.what;
     for (unsigned char byte : serial) EXPECT_EQ(byte, 0xA5) << c.what;
     EXPECT_EQ(temp, 0x1234u) << c.what;
-    EXPECT_TRUE(bus.board.mcu().faults().empty()) << c.what;
+    EXPECT_EQ(faults(bus.board), "") << c.what;
   }
 }
 
@@ -144,7 +141,7 @@ TEST(TsensRead, DeliversTheRegisterZeroExtended) {
     unsigned int unchecked = 0;
     EXPECT_EQ(Tsens_Read_Temp_NoCRC_Skip_Rom(&unchecked, GPIOB, GPIO_Pin_1), One_Wire_Success) << what;
     EXPECT_EQ(unchecked, c.code) << what;
-    EXPECT_TRUE(bus.board.mcu().faults().empty()) << what;
+    EXPECT_EQ(faults(bus.board), "") << what;
   }
 }
 
@@ -155,11 +152,12 @@ TEST(TsensRead, AScratchpadThatFailsItsCheckLeavesThePreviousCode) {
     Disturbance disturbance;
     unsigned char result;
     unsigned int temp;
+    const char* faults;  // the thermometer names a late sample
   } cases[] = {
-      {"undisturbed", Disturbance::None, One_Wire_Success, 0x0550},
-      {"nobody answers the code: nine 0xFF", Disturbance::AbsentCode, One_Wire_CRC_Error, 0x0123},
-      {"an interrupt delays the sample of a 0", Disturbance::LateSample, One_Wire_CRC_Error, 0x0123},
-      {"line held low from the first read slot: nine 0x00", Disturbance::HeldLow, One_Wire_CRC_Error, 0x0123},
+      {"undisturbed", Disturbance::None, One_Wire_Success, 0x0550, ""},
+      {"nobody answers the code: nine 0xFF", Disturbance::AbsentCode, One_Wire_CRC_Error, 0x0123, ""},
+      {"an interrupt in a read slot waits for its sample", Disturbance::LateSample, One_Wire_Success, 0x0550, ""},
+      {"line held low from the first read slot: nine 0x00", Disturbance::HeldLow, One_Wire_CRC_Error, 0x0123, ""},
   };
   for (const auto& c : cases) {
     Bus bus({A});
@@ -172,7 +170,7 @@ TEST(TsensRead, AScratchpadThatFailsItsCheckLeavesThePreviousCode) {
     const RomCode& code = c.disturbance == Disturbance::AbsentCode ? B : A;
     EXPECT_EQ(Tsens_Get_Conversion_Result_by_ROM_CRC(GPIOB, GPIO_Pin_1, code.data(), &temp), c.result) << c.what;
     EXPECT_EQ(temp, c.temp) << c.what;
-    EXPECT_TRUE(bus.board.mcu().faults().empty()) << c.what;
+    EXPECT_EQ(faults(bus.board), c.faults) << c.what;
   }
 }
 
@@ -222,7 +220,7 @@ TEST(TsensConvert, SkipRomStartAnswersWhetherTheSensorConverts) {
     unsigned int temp = 0;
     ASSERT_EQ(Tsens_Read_Temp_NoCRC_Skip_Rom(&temp, GPIOB, GPIO_Pin_1), One_Wire_Success);
     EXPECT_EQ(temp, c.after) << c.what;
-    EXPECT_TRUE(bus.board.mcu().faults().empty()) << c.what;
+    EXPECT_EQ(faults(bus.board), "") << c.what;
   }
 }
 
@@ -230,7 +228,7 @@ TEST(TsensConvert, SkipRomStartAnswersWhetherTheSensorConverts) {
 // each. A read returns the last completed conversion, so the temperatures
 // of the world show once a conversion has had its 750 ms.
 TEST(TsensStation, ReadsBothThermometersIndoorFirst) {
-  sim::Board board;
+  sim::Board board(temperature_test::corner_config({kIndoorThermometer, kOutdoorThermometer}));
   GPIO_config();
   std::string error;
   const auto scenario = sim::Scenario::parse("00:00 indoor 21.5\n00:00 outdoor -7.25\n", "winter", error);
@@ -257,7 +255,54 @@ TEST(TsensStation, ReadsBothThermometersIndoorFirst) {
   reading();
   EXPECT_EQ(temp[0], 0x0158u);  // 21.5 °C
   EXPECT_EQ(temp[1], 0xFF8Cu);  // -7.25 °C
-  EXPECT_TRUE(board.mcu().faults().empty());
+  EXPECT_EQ(faults(board), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A search pass is the reset (edge 1), the presence (2), the 8 slots of
+// Search ROM and three slots per code bit: 202 falling edges.
+constexpr unsigned kSearchPassEdges = 202;
+
+TEST(TsensSearch, AFailedResetInALaterPassKeepsTheEarlierEntries) {
+  Bus bus({B, A});
+  // Both fall silent as the second pass's reset begins.
+  AtFallingEdge second_reset(bus.board, kSearchPassEdges + 1, [&](vmcu::Time) {
+    bus.board.thermometer(0).set_silent(true);
+    bus.board.thermometer(1).set_silent(true);
+  });
+  unsigned char rows[One_Wire_Device_Number_MAX][Tsens_SERIAL_NUM_SIZE];
+  std::memset(rows, 0xA5, sizeof rows);
+  unsigned char count = 7;
+  EXPECT_EQ(Tsens_Search_Rom2(GPIOB, GPIO_Pin_1, &count, rows), One_Wire_Error_No_Echo);
+  EXPECT_EQ(count, 7) << "the count is written only by a search that ends";
+  EXPECT_EQ(row(rows[0]), A) << "the first pass's code stays";
+  for (unsigned char byte : rows[1]) EXPECT_EQ(byte, 0xA5);
+  EXPECT_EQ(faults(bus.board), "");
+}
+
+TEST(TsensSearch, ADeviceLeavingInAPassMakesTheRestOfThePassOnes) {
+  struct Case {
+    unsigned leaves_at_bit;  // the first code bit it no longer answers
+    RomCode found;
+  } cases[] = {
+      {32, {A[0], A[1], A[2], A[3], 0xFF, 0xFF, 0xFF, 0xFF}},
+      {3, {static_cast<unsigned char>(A[0] | 0xF8), 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const auto& c : cases) {
+    Bus bus({A});
+    AtFallingEdge leaves(bus.board, kFirstSearchSlot + 3 * c.leaves_at_bit,
+                         [&](vmcu::Time) { bus.board.thermometer(0).set_silent(true); });
+    Table rows;
+    std::memset(rows, 0xA5, sizeof rows);
+    unsigned char count = 0;
+    EXPECT_EQ(Tsens_Search_Rom2(GPIOB, GPIO_Pin_1, &count, rows), One_Wire_Success) << c.leaves_at_bit;
+    EXPECT_EQ(count, 1) << "1 and 1 is no discrepancy: the pass ends the search";
+    EXPECT_EQ(row(rows[0]), c.found) << c.leaves_at_bit;
+    EXPECT_EQ(faults(bus.board), "") << c.leaves_at_bit;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 # Size report of the firmware image against the chip's flash and RAM.
 #
 #   cmake -DELF=Orvalis.elf -DNM=arm-none-eabi-nm -DSIZE=arm-none-eabi-size
-#         -DFLASH_BYTES=65536 -DRAM_BYTES=20480 [-DCHECK=ON] -P sizecheck.cmake
+#         -DFLASH_BYTES=65536 -DRAM_BYTES=20480 [-DCHECK=ON]
+#         [-DMAP=Orvalis.map -DMODULES=main,tftpanel,...] -P sizecheck.cmake
+#
+# With a link map and the names of the object modules (modules/<name>.o), the
+# report lists what each module keeps in the image after unused sections are
+# dropped: its flash (code, constants, .data image) and its RAM (.data, .bss).
 #
 # Flash used: vectors, code, constants and the load image of .data (up to the
 # linker's __image_end__). RAM used: .data, .bss (kernel heap and every task
@@ -95,6 +100,49 @@ message("  flash ${flash_used} of ${FLASH_BYTES} bytes, ${flash_pc}, ${flash_fre
         "  (code and constants ${text}, .data image ${data})")
 message("  RAM   ${ram_used} of ${RAM_BYTES} bytes, ${ram_pc}, ${ram_free} free"
         "  (.data ${data}, .bss ${bss}${heap_note}, main stack ${main_stack})")
+
+if(MAP AND MODULES)
+  file(READ "${MAP}" map_text)
+  # Only what was placed; the discarded input sections are listed before.
+  string(FIND "${map_text}" "Linker script and memory map" placed)
+  if(placed LESS 0)
+    message(FATAL_ERROR "sizecheck: ${MAP} is not a link map")
+  endif()
+  string(SUBSTRING "${map_text}" ${placed} -1 map_text)
+  string(REPLACE "," ";" modules "${MODULES}")
+  message("  by module:            flash      RAM")
+  foreach(m ${modules})
+    # An input section line: name (wrapped onto its own line when long),
+    # address, size, the object it comes from.
+    string(REGEX MATCHALL "\n (\\.[^ \n]+|COMMON)[ \n]+0x[0-9a-f]+ +0x[0-9a-f]+[^\n]*[ /]modules/${m}\\.o"
+           sections "${map_text}")
+    set(m_flash 0)
+    set(m_ram 0)
+    foreach(sec ${sections})
+      string(REGEX MATCH "^\n (\\.[^ \n]+|COMMON)[ \n]+0x[0-9a-f]+ +0x([0-9a-f]+)" _ "${sec}")
+      set(name ${CMAKE_MATCH_1})
+      math(EXPR sz "0x${CMAKE_MATCH_2}" OUTPUT_FORMAT DECIMAL)
+      if(name MATCHES "^\\.(text|rodata|ARM|init_array|glue|vfp11|v4_bx|iplt|rel)")
+        math(EXPR m_flash "${m_flash} + ${sz}")
+      elseif(name MATCHES "^\\.data")
+        math(EXPR m_flash "${m_flash} + ${sz}")
+        math(EXPR m_ram "${m_ram} + ${sz}")
+      elseif(name MATCHES "^\\.bss" OR name STREQUAL "COMMON")
+        math(EXPR m_ram "${m_ram} + ${sz}")
+      endif()
+    endforeach()
+    string(LENGTH "${m}" len)
+    math(EXPR pad "18 - ${len}")
+    string(REPEAT " " ${pad} spaces)
+    string(LENGTH "${m_flash}" lf)
+    math(EXPR pf "8 - ${lf}")
+    string(REPEAT " " ${pf} fpad)
+    string(LENGTH "${m_ram}" lr)
+    math(EXPR pr "8 - ${lr}")
+    string(REPEAT " " ${pr} rpad)
+    message("    ${m}${spaces}${fpad}${m_flash} ${rpad}${m_ram}")
+  endforeach()
+endif()
 
 if(CHECK)
   set(fail "")

@@ -13,7 +13,10 @@ endif()
 execute_process(COMMAND ${OBJDUMP} -s -j .isr_vector ${ELF} OUTPUT_VARIABLE dump)
 
 # The table's words in order (objdump -s prints them as little-endian bytes).
+# The text column beside them may hold any byte: those that would split or
+# group a CMake list are taken out first.
 set(words)
+string(REGEX REPLACE "[][;\\]" "." dump "${dump}")
 string(REPLACE "\n" ";" lines "${dump}")
 foreach(line ${lines})
   if(line MATCHES "^ ([0-9a-f]+) ([0-9a-f ]+)  ")

@@ -12,7 +12,11 @@
 // For each root the tool finds the deepest call path and compares it with the
 // stack the root runs on:
 //   task     the task's declared depth minus the words the port keeps on a
-//            task stack for a context switch;
+//            task stack for a context switch, and minus the words lost to
+//            the stack top's 8-byte alignment: the kernel leaves the top
+//            word unused and rounds the top down to 8 bytes from a base the
+//            heap aligns to 8, which costs 2 words for an even depth and 1
+//            for an odd one;
 //   startup  the main stack (its size read from the image), which after the
 //            start-up also carries the interrupt handlers, one level of
 //            nesting per priority level, each with the frame the core stacks.
@@ -632,8 +636,10 @@ int find_root(const Image& img, const std::string& name) {
   if (f >= 0) return f;
   // C++ names: match a function whose mangled name is that of `name` with any parameters.
   std::string prefix = "_Z" + std::to_string(name.size()) + name;
+  // ... or one of the kernel's own tasks, in an anonymous namespace.
+  std::string local = "_ZN12_GLOBAL__N_1" + std::to_string(name.size()) + name + "E";
   for (const auto& [n, idx] : img.by_name)
-    if (n.rfind(prefix, 0) == 0) return idx;
+    if (n.rfind(prefix, 0) == 0 || n.rfind(local, 0) == 0) return idx;
   return -1;
 }
 
@@ -703,9 +709,11 @@ int main(int argc, char** argv) {
     }
     int c = an.comp[f];
     long d = an.depth(c, t.name);
-    long avail = 4 * (t.words - cfg.context_frame_words);
+    const long aligned_off = t.words % 2 == 0 ? 2 : 1;
+    long avail = 4 * (t.words - cfg.context_frame_words - aligned_off);
     std::cout << "stackcheck: task " << t.name << " (" << t.words << " words - " << cfg.context_frame_words
-              << " of context = " << avail << " bytes): deepest path " << d << " bytes, " << verdict(d, avail) << "\n";
+              << " of context - " << aligned_off << " of alignment = " << avail << " bytes): deepest path " << d
+              << " bytes, " << verdict(d, avail) << "\n";
     an.print_path(c, std::cout);
   }
 

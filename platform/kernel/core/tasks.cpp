@@ -192,6 +192,15 @@ void prvTimerTask(void* pvParameters) {
 }
 #endif
 
+// Before the scheduler starts: the task it will start with is the last
+// created of the highest priority among those still ready.
+void prvSelectStartTask() {
+  pxCurrentTCB = nullptr;
+  for (TCB_t* p = pxFirstCreated; p != nullptr; p = p->pxNextCreated) {
+    if (prvIsInReadyList(p) && (pxCurrentTCB == nullptr || p->uxPriority >= pxCurrentTCB->uxPriority)) pxCurrentTCB = p;
+  }
+}
+
 eTaskState prvStateOf(const TCB_t* pxTCB) {
   const List_t* const pxList = pxTCB->xStateListItem.pxContainer;
   if (pxList == &xTasksWaitingTermination) return eDeleted;
@@ -247,6 +256,10 @@ BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* const pcName, cons
   pxLastCreated = pxTCB;
   uxCurrentNumberOfTasks = uxCurrentNumberOfTasks + 1;
   prvAddToReadyList(pxTCB);
+  // Until the scheduler starts, the task to start with is the last created
+  // of the highest priority.
+  if (xSchedulerRunning == pdFALSE && (pxCurrentTCB == nullptr || pxTCB->uxPriority >= pxCurrentTCB->uxPriority))
+    pxCurrentTCB = pxTCB;
   if (xSchedulerRunning != pdFALSE && pxTCB->uxPriority > pxCurrentTCB->uxPriority) portYIELD();
   taskEXIT_CRITICAL();
   return pdPASS;
@@ -265,6 +278,8 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
   if (xSchedulerRunning != pdFALSE && pxTCB == pxCurrentTCB) {
     configASSERT(uxSchedulerSuspended == 0);
     portYIELD();  // taken as the critical section ends; the task never returns
+  } else if (xSchedulerRunning == pdFALSE && pxTCB == pxCurrentTCB) {
+    prvSelectStartTask();
   }
   taskEXIT_CRITICAL();
 }
@@ -293,7 +308,8 @@ void vTaskDelayUntil(TickType_t* const pxPreviousWakeTime, const TickType_t xTim
   *pxPreviousWakeTime += xTimeIncrement;
   if (xShouldDelay) prvAddCurrentTaskToDelayedList(*pxPreviousWakeTime);
   const BaseType_t xAlreadyYielded = xTaskResumeAll();
-  if (xShouldDelay && xAlreadyYielded == pdFALSE) portYIELD();
+  // A task that is late still gives its turn to a ready task of its priority.
+  if (xAlreadyYielded == pdFALSE) portYIELD();
 }
 #endif
 
@@ -328,6 +344,7 @@ void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
       prvAddToReadyList(pxTCB);
     }
     if (xYieldRequired) portYIELD();
+    if (xSchedulerRunning == pdFALSE) prvSelectStartTask();
   }
   taskEXIT_CRITICAL();
 }
@@ -342,7 +359,9 @@ void vTaskSuspend(TaskHandle_t xTaskToSuspend) {
   vListRemove(&pxTCB->xPendingItem);
   pxTCB->xBlockedForever = false;
   vListInsertEnd(&xSuspendedTaskList, &pxTCB->xStateListItem);
-  if (pxTCB == pxCurrentTCB) {
+  if (pxTCB == pxCurrentTCB && xSchedulerRunning == pdFALSE) {
+    prvSelectStartTask();
+  } else if (pxTCB == pxCurrentTCB) {
     configASSERT(uxSchedulerSuspended == 0);
     portYIELD();  // taken as the critical section ends
   }
@@ -355,7 +374,11 @@ void vTaskResume(TaskHandle_t xTaskToResume) {
   if (prvIsSuspended(xTaskToResume)) {
     vListRemove(&xTaskToResume->xStateListItem);
     prvAddToReadyList(xTaskToResume);
-    if (xSchedulerRunning != pdFALSE && xTaskToResume->uxPriority > pxCurrentTCB->uxPriority) portYIELD();
+    if (xSchedulerRunning == pdFALSE) {
+      prvSelectStartTask();
+    } else if (xTaskToResume->uxPriority > pxCurrentTCB->uxPriority) {
+      portYIELD();
+    }
   }
   taskEXIT_CRITICAL();
 }
@@ -405,7 +428,6 @@ void vTaskStartScheduler(void) {
   portDISABLE_INTERRUPTS();
   xTickCount = 0;
   xSchedulerRunning = pdTRUE;
-  pxCurrentTCB = pxListHeadOwner(prvTopReadyList());
   (void)xPortStartScheduler();
 }
 
@@ -441,6 +463,10 @@ TickType_t xTaskGetTickCount(void) { return xTickCount; }
 TickType_t xTaskGetTickCountFromISR(void) { return xTickCount; }
 
 TaskHandle_t xTaskGetCurrentTaskHandle(void) { return pxCurrentTCB; }
+
+char* pcTaskGetTaskName(TaskHandle_t xTaskToQuery) {
+  return (xTaskToQuery != nullptr ? xTaskToQuery : pxCurrentTCB)->pcTaskName;
+}
 
 #if INCLUDE_xTaskGetSchedulerState
 BaseType_t xTaskGetSchedulerState(void) {
@@ -505,15 +531,9 @@ void vTaskSwitchContext(void) {
     return;
   }
   xYieldPending = pdFALSE;
-  List_t* const pxList = prvTopReadyList();
-  // A task that gives up its turn goes behind the others of its priority; one
-  // pre-empted by a more urgent task keeps its place at the head.
-  if (pxListHeadOwner(pxList) == pxCurrentTCB && pxList->uxNumberOfItems > 1) {
-    ListItem_t* const pxItem = &pxCurrentTCB->xStateListItem;
-    vListRemove(pxItem);
-    vListInsertEnd(pxList, pxItem);
-  }
-  pxCurrentTCB = pxListHeadOwner(pxList);
+  // Round-robin within the most urgent priority: a task that yields, is
+  // sliced or was pre-empted gives its turn to the next one of its priority.
+  pxCurrentTCB = pxListNextOwner(prvTopReadyList());
 }
 
 void vTaskStepTick(TickType_t xTicksToJump) {

@@ -98,6 +98,8 @@ TickType_t xTaskGetTickCount(void);
 TickType_t xTaskGetTickCountFromISR(void);
 
 TaskHandle_t xTaskGetCurrentTaskHandle(void);
+// The name the task was created with (nullptr: the calling task).
+char* pcTaskGetTaskName(TaskHandle_t xTaskToQuery);
 
 #if INCLUDE_xTaskGetSchedulerState
 BaseType_t xTaskGetSchedulerState(void);

@@ -12,7 +12,7 @@
 // tick count is exact whenever a task, an interrupt or the host program can
 // look at it.
 #include <algorithm>
-#include <cstring>
+#include <new>
 
 #include "FreeRTOS.h"
 #include "cortex_m3.h"
@@ -36,25 +36,20 @@ constexpr uint32_t kShpr3PendSvShift = 16;
 constexpr uint32_t kShpr3SysTickShift = 24;
 constexpr uint32_t kSysTickCtrlOffset = SysTick_BASE - SCS_BASE;  // within the system control space
 
-// A task: its coroutine and what it starts with.
-struct HostTask {
-  HostTask(TaskFunction_t code, void* params)
-      : code(code), params(params), context(Mcu::current().cpu(), &HostTask::run, this, vmcu::HostCpu::kStackBytes) {}
-  static void run(void* self);
-
+// The frame a task keeps on its kernel stack, as the chip's first frame holds
+// the entry and its argument: the function, its parameter and the coroutine
+// it runs in. The coroutine belongs to the virtual core, so nothing of a task
+// lives outside the kernel heap and the core.
+struct TaskFrame {
   TaskFunction_t code;
   void* params;
-  vmcu::Context context;
+  vmcu::Context* context;
 };
+constexpr size_t kFrameWords = (sizeof(TaskFrame) + sizeof(StackType_t) - 1) / sizeof(StackType_t);
 
-// The frame a task keeps on its kernel stack: the address of its HostTask.
-constexpr size_t kFrameWords = (sizeof(HostTask*) + sizeof(StackType_t) - 1) / sizeof(StackType_t);
-
-HostTask* prvTaskOf(TCB_t* pxTCB) {
+TaskFrame* prvFrameOf(TCB_t* pxTCB) {
   StackType_t* const pxTop = *reinterpret_cast<StackType_t* const volatile*>(pxTCB);
-  HostTask* task;
-  std::memcpy(&task, pxTop, sizeof task);
-  return task;
+  return reinterpret_cast<TaskFrame*>(pxTop);
 }
 
 // One count for all tasks: no task is switched out inside a critical section
@@ -85,34 +80,37 @@ void prvRestartTick() {
 void prvScheduleRestart(Time xAt) {
   xTickStopped = true;
   xTickRestarted = false;
-  ulRestartEvent = Mcu::current().schedule(xAt, prvRestartTick);
+  ulRestartEvent = Mcu::current().schedule_for_this_life(xAt, prvRestartTick);
 }
 
 }  // namespace
 
-void HostTask::run(void* self) {
+namespace {
+void prvRunTask(void* frame) {
   Mcu::current().return_from_exception();  // entered from PendSV or SVC
-  auto* const task = static_cast<HostTask*>(self);
+  const TaskFrame* const task = static_cast<const TaskFrame*>(frame);
   task->code(task->params);
   // A task function must not return: stop here with the kernel masked, as the chip does.
   Mcu::current().fault("a task returned from its function");
   vPortDisableInterrupts();
   for (;;) __WFI();
 }
+}  // namespace
 
 extern "C" {
 
 StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, TaskFunction_t pxCode, void* pvParameters) {
-  HostTask* const task = new HostTask(pxCode, pvParameters);
   StackType_t* const pxFrame = pxTopOfStack - kFrameWords;
-  std::memcpy(pxFrame, &task, sizeof task);
+  static_assert(alignof(TaskFrame) <= portBYTE_ALIGNMENT);
+  auto* const frame = new (pxFrame) TaskFrame{pxCode, pvParameters, nullptr};
+  frame->context = &Mcu::current().cpu().create(&prvRunTask, frame);
   return pxFrame;
 }
 
 void vPortReleaseTaskContext(TCB_t* pxTCB) {
-  HostTask* const task = prvTaskOf(pxTCB);
-  configASSERT(Mcu::current().cpu().current() != &task->context);
-  delete task;
+  vmcu::Context* const context = prvFrameOf(pxTCB)->context;
+  configASSERT(Mcu::current().cpu().current() != context);
+  Mcu::current().cpu().destroy(*context);
 }
 
 BaseType_t xPortStartScheduler(void) {
@@ -241,14 +239,16 @@ void PendSV_Handler(void) {
   vPortClearInterruptMaskFromISR(uxSaved);
   TCB_t* const pxTo = pxCurrentTCB;
   if (pxTo == pxFrom) return;
+  Mcu::current().watchdog().running(pcTaskGetTaskName(pxTo));
   const bool xGone = eTaskGetState(pxFrom) == eDeleted;  // a task that deleted itself never comes back
-  Mcu::current().cpu().switch_to(prvTaskOf(pxTo)->context, xGone);
+  Mcu::current().cpu().switch_to(*prvFrameOf(pxTo)->context, xGone);
 }
 
 // Start of the first task; the reset context is never resumed.
 void SVC_Handler(void) {
   __set_BASEPRI(0);
-  Mcu::current().cpu().switch_to(prvTaskOf(pxCurrentTCB)->context, true);
+  Mcu::current().watchdog().running(pcTaskGetTaskName(pxCurrentTCB));
+  Mcu::current().cpu().switch_to(*prvFrameOf(pxCurrentTCB)->context, true);
 }
 
 }  // extern "C"

@@ -1,0 +1,57 @@
+#include "watchdog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vmcu {
+
+Watchdog::~Watchdog() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Watchdog::arm(Time now) {
+  beat(now);
+  armed_.store(true, std::memory_order_relaxed);
+  if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
+}
+
+void Watchdog::running(const char* who) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::strncpy(who_.data(), who, who_.size() - 1);
+  who_.back() = '\0';
+}
+
+void Watchdog::watch() {
+  using Clock = std::chrono::steady_clock;
+  Time seen = clock_.load(std::memory_order_relaxed);
+  Clock::time_point since = Clock::now();
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    wake_.wait_for(lock, limit_ / 8);
+    const Time t = clock_.load(std::memory_order_relaxed);
+    if (!armed_.load(std::memory_order_relaxed) || t != seen) {
+      seen = t;
+      since = Clock::now();
+    } else if (Clock::now() - since >= limit_) {
+      bite();
+    }
+  }
+}
+
+void Watchdog::bite() {
+  std::fprintf(stderr,
+               "virtual MCU: %s%s%s runs on without moving virtual time for %lld ms (a loop with no register "
+               "access, no delay and no wait)\n",
+               who_[0] ? "task \"" : "main, before the scheduler starts,", who_.data(), who_[0] ? "\"" : "",
+               static_cast<long long>(limit_.count()));
+  std::abort();
+}
+
+}  // namespace vmcu

@@ -1,0 +1,97 @@
+// The board's serial dataflash: an AT45DB041D (4 Mbit, 2048 pages of 264
+// bytes, two 264-byte SRAM buffers) on SPI1 with its chip select on PB6.
+//
+// As the part's datasheet has it:
+//  - identification (0x9F): manufacturer 0x1F, device bytes 0x24 (dataflash
+//    family, 4 Mbit) and 0x00, extended information length 0x00;
+//  - status (0xD7): bit 7 ready, bits 5..2 the density code 0111, bit 0 page
+//    size 0 (264 bytes): 0x9C ready, 0x1C busy; repeated for as long as the
+//    chip stays selected, following the busy flag as it changes;
+//  - addresses are three bytes after the opcode; with 264-byte pages the low
+//    9 bits are the byte in the page or buffer and the 11 bits above them the
+//    page; the top 4 bits are not used. A byte address past 263 wraps;
+//  - buffer write (0x84, 0x87) and buffer read (0xD4, 0xD6 with one dummy
+//    byte; 0xD1, 0xD3 without) run from the address on and wrap at the end
+//    of the buffer; main memory page read (0xD2) has four dummy bytes and
+//    wraps within the page;
+//  - buffer to page with built-in erase (0x83, 0x86), without erase (0x88,
+//    0x89: bits only go from 1 to 0), page erase (0x81) and page to buffer
+//    transfer (0x53, 0x55) start when the chip select rises after the whole
+//    command and keep the chip busy for the datasheet's typical times; while
+//    busy only the status read and the buffer not taking part may be used;
+//  - erased bytes read 0xFF.
+// A power cut (power_off) during a program or erase leaves that page erased
+// and every other page whole; the buffers, being SRAM, come back as 0xFF.
+// Recorded as faults: an opcode the model does not know, a command while busy
+// that the chip would refuse, a command cut short by the chip select.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "spi_device.h"
+
+namespace sim {
+
+class Dataflash : public SpiDevice {
+ public:
+  static constexpr unsigned kPages = 2048, kPageSize = 264;
+  static constexpr uint8_t kStatusReady = 0x9C, kStatusBusy = 0x1C;
+  static constexpr std::array<uint8_t, 4> kId = {0x1F, 0x24, 0x00, 0x00};
+  // Typical times of the datasheet.
+  static constexpr Time kProgramWithErase = 14 * vmcu::kMs;  // tEP
+  static constexpr Time kProgram = 2 * vmcu::kMs;            // tP
+  static constexpr Time kPageErase = 13 * vmcu::kMs;         // tPE
+  static constexpr Time kTransfer = 200 * vmcu::kUs;         // tXFR
+
+  using Page = std::array<uint8_t, kPageSize>;
+
+  explicit Dataflash(vmcu::Mcu& mcu);
+  ~Dataflash() override;
+
+  const Page& page(unsigned n) const { return pages_.at(n); }
+  void set_page(unsigned n, const Page& data) { pages_.at(n) = data; }
+  bool erased(unsigned n) const;
+  const Page& buffer(unsigned n) const { return buffers_.at(n - 1); }
+  bool busy() const { return busy_; }
+  // Every page erased, as a new part comes.
+  void erase_all();
+
+  // The supply goes away and comes back.
+  void power_off();
+  // Unplugged (or dead): it never answers nor drives MISO, so a status read
+  // gives whatever the floating line reads (low: never ready).
+  void set_absent(bool absent) { absent_ = absent; }
+
+ protected:
+  void on_select(Time t) override;
+  void on_deselect(Time t) override;
+  void on_bit(bool mosi, Time t) override;
+  int out_bit(uint64_t rising, Time t) override;
+
+ private:
+  void byte_in(uint8_t b);
+  int byte_out(size_t index);  // -1: MISO left alone
+  void start_operation();
+  void finish_operation();
+  unsigned address_page() const { return (address() >> 9) & (kPages - 1); }
+  unsigned address_byte() const { return (address() & 0x1FFu) % kPageSize; }
+  uint32_t address() const;
+
+  std::vector<Page> pages_;
+  std::array<Page, 2> buffers_;
+  std::vector<uint8_t> command_;  // the bytes of this selection
+  uint8_t in_ = 0;
+  int out_byte_ = -1;
+  size_t out_index_ = SIZE_MAX;
+  bool refused_ = false;  // this selection's command is ignored
+  bool absent_ = false;
+
+  bool busy_ = false;
+  uint8_t op_ = 0;
+  unsigned op_page_ = 0, op_buffer_ = 0;
+  uint64_t op_event_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,89 @@
+#include "touch_converter.h"
+
+namespace sim {
+
+namespace {
+constexpr unsigned kTouchCsPin = 4;  // PA4
+constexpr unsigned kChannelX = 1, kChannelY = 5;
+}  // namespace
+
+TouchConverter::TouchConverter(vmcu::Mcu& mcu, TouchPanel& panel)
+    : SpiDevice(mcu, "touch converter", 'A', kTouchCsPin),
+      panel_(panel),
+      pen_port_(mcu.gpio('C')),
+      pen_driver_(pen_port_.add_driver("touch converter pen output")) {
+  panel_.on_contact_change([this] { update_pen(); });
+  update_pen();
+}
+
+void TouchConverter::power_on() {
+  pd_ = 0;
+  control_bits_ = 0;
+  has_result_ = false;
+  converting_ = false;
+  update_pen();
+}
+
+void TouchConverter::update_pen() {
+  const bool low = panel_.pressed() && pd_ == 0 && !converting_;
+  pen_port_.drive(pen_driver_, kPenPin, low ? vmcu::Drive::Low : vmcu::Drive::None);
+}
+
+void TouchConverter::on_select(Time) {
+  control_bits_ = 0;
+  has_result_ = false;
+}
+
+void TouchConverter::on_deselect(Time) {
+  control_bits_ = 0;
+  has_result_ = false;
+  converting_ = false;
+  update_pen();
+}
+
+void TouchConverter::on_bit(bool mosi, Time) {
+  if (control_bits_ == 0) {
+    if (!mosi) return;
+    control_ = 1;
+    control_bits_ = 1;
+    converting_ = true;
+    update_pen();
+    return;
+  }
+  control_ = static_cast<uint8_t>(control_ << 1 | (mosi ? 1u : 0u));
+  if (++control_bits_ == 8) control(control_, rising_edges() + 1);
+}
+
+void TouchConverter::control(uint8_t byte, uint64_t rising_done) {
+  control_bits_ = 0;
+  last_control_ = byte;
+  ++conversions_;
+  const unsigned channel = (byte >> 4) & 7u;
+  const bool eight_bits = (byte & 0x08u) != 0;
+  const uint8_t pd = byte & 3u;
+  pd_ = pd == 2 ? 1 : pd;
+  uint16_t value = 0;
+  if (channel == kChannelX) value = panel_.read(TouchPanel::Plate::X);
+  if (channel == kChannelY) value = panel_.read(TouchPanel::Plate::Y);
+  if (eight_bits) {
+    frame_ = static_cast<uint16_t>((value >> 4) << 7);
+    frame_data_bits_ = 9;
+  } else {
+    frame_ = static_cast<uint16_t>(value << 3);
+    frame_data_bits_ = 13;
+  }
+  frame_start_ = rising_done;
+  has_result_ = true;
+}
+
+int TouchConverter::out_bit(uint64_t rising, Time) {
+  if (!has_result_ || rising < frame_start_) return 0;
+  const uint64_t j = rising - frame_start_;
+  if (j >= frame_data_bits_ && converting_ && control_bits_ == 0) {
+    converting_ = false;  // the last result bit is out: the converter rests
+    update_pen();
+  }
+  return j < 16 ? (frame_ >> (15 - j)) & 1u : 0;
+}
+
+}  // namespace sim

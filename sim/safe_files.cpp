@@ -1,0 +1,290 @@
+#include "safe_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// The temporary file being written, for remove_partial_file_now(). Set and
+// cleared with the ending signals blocked, so a handler never sees half a name.
+char g_partial[4096];
+volatile std::sig_atomic_t g_partial_set = 0;
+// The lock file held, likewise.
+char g_lock[4096];
+volatile std::sig_atomic_t g_lock_set = 0;
+
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+// Length of the valid UTF-8 sequence at `s` that is not a control character, or 0.
+size_t utf8_length(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  const unsigned c = b(0);
+  if (c >= 0xC2 && c <= 0xDF && cont(1)) return c == 0xC2 && b(1) < 0xA0 ? 0 : 2;  // C1 controls are not shown raw
+  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) >= 0xA0)) return 0;  // overlong, surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) >= 0x90)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string cannot_write(const std::string& path) { return "cannot write '" + shown(path, 256) + "': "; }
+
+}  // namespace
+
+std::string shown(std::string_view text, size_t max) {
+  std::string out;
+  size_t i = 0;
+  for (; i < text.size() && i < max;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (const size_t n = c >= 0x80 ? utf8_length(text.substr(i)) : 0; n > 0) {
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+    out += buf;
+    ++i;
+  }
+  if (i < text.size()) out += "...";
+  return out;
+}
+
+bool check_output(const std::string& path, std::string& error) {
+  if (path.empty()) {
+    error = "no file name given";
+    return false;
+  }
+  const std::string dir = folder_of(path);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = cannot_write(path) + "folder '" + shown(dir, 256) + "' does not exist";
+    return false;
+  }
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = cannot_write(path) + "folder '" + shown(dir, 256) + "' is not writable";
+    return false;
+  }
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;  // a new name
+    error = cannot_write(path) + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = cannot_write(path) + "it is " + kind_of(st.st_mode) + "; only a regular file or a new name is written";
+    return false;
+  }
+  // Root may write anything, so the mode itself is asked too: a file its owner
+  // made read-only is kept.
+  if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
+    error = cannot_write(path) + "it is read-only";
+    return false;
+  }
+  return true;
+}
+
+bool replace_file(const std::string& path, std::string_view data, std::string& error) {
+  // What is at the path may have changed during the run.
+  if (!check_output(path, error)) return false;
+  struct stat st;
+  mode_t mode;
+  if (::lstat(path.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  const std::string temp = path + ".XXXXXX.part";
+  if (temp.size() >= sizeof g_partial) {
+    error = cannot_write(path) + "the name is too long";
+    return false;
+  }
+  int fd;
+  {
+    SignalsBlocked blocked;
+    std::memcpy(g_partial, temp.c_str(), temp.size() + 1);
+    fd = ::mkstemps(g_partial, 5);
+    g_partial_set = fd >= 0;
+  }
+  const auto fail = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    SignalsBlocked blocked;
+    if (g_partial_set) ::unlink(g_partial);
+    g_partial_set = 0;
+    error = cannot_write(path) + std::strerror(err);
+    return false;
+  };
+  if (fd < 0) return fail(errno);
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(g_partial, path.c_str()) != 0) return fail(errno);
+  SignalsBlocked blocked;
+  g_partial_set = 0;
+  return true;
+}
+
+bool read_input_file(const std::string& path, const std::string& what, uint64_t limit, std::string& text,
+                     std::string& error) {
+  const std::string name = (what.empty() ? "" : what + " ") + shown(path, 256) + ":";
+  if (path.empty()) {
+    error = name + " no file name given";
+    return false;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    error = name + " cannot be read (" + std::strerror(errno) + ")";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = name + " cannot be read: it is " + kind_of(st.st_mode) + ", not a regular file";
+    return false;
+  }
+  const std::string too_large = name + " it is larger than " + std::to_string(limit / 1024) + " KiB, the most it may be";
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    error = too_large;
+    return false;
+  }
+  // Non-blocking, should a FIFO have taken the file's place since.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = name + " cannot be read (" + std::strerror(fd < 0 ? errno : EINVAL) + ")";
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = name + " cannot be read (" + std::strerror(errno) + ")";
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > limit) {
+      error = too_large;
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  text = std::move(out);
+  return true;
+}
+
+FileLock::~FileLock() { release(); }
+
+bool FileLock::acquire(const std::string& path, std::string& error) {
+  release();
+  const std::string lock_path = path + ".lock";
+  // The run that held the lock removes the file when it lets go; a lock taken
+  // on a file no longer at the path is taken again on the new one.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat held, now;
+    if (fd < 0 || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      error = "board state file '" + shown(path, 256) + "': cannot take its lock '" + shown(lock_path, 256) +
+              "': " + std::strerror(fd < 0 ? errno : EINVAL);
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      error = "board state file '" + shown(path, 256) + "' is in use by another run of the program" +
+              (err == EWOULDBLOCK ? "" : std::string(" (") + std::strerror(err) + ")");
+      return false;
+    }
+    if (::stat(lock_path.c_str(), &now) == 0 && now.st_ino == held.st_ino && now.st_dev == held.st_dev) {
+      fd_ = fd;
+      lock_path_ = lock_path;
+      if (lock_path.size() < sizeof g_lock) {
+        SignalsBlocked blocked;
+        std::memcpy(g_lock, lock_path.c_str(), lock_path.size() + 1);
+        g_lock_set = 1;
+      }
+      return true;
+    }
+    ::close(fd);
+  }
+  error = "board state file '" + shown(path, 256) + "': its lock keeps changing hands";
+  return false;
+}
+
+void FileLock::release() {
+  if (fd_ < 0) return;
+  {
+    SignalsBlocked blocked;
+    g_lock_set = 0;
+  }
+  ::unlink(lock_path_.c_str());  // while still held, so no other run holds a lock on it
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void remove_partial_file_now() {
+  if (g_partial_set) ::unlink(g_partial);
+  if (g_lock_set) ::unlink(g_lock);  // still held: the lock goes with the process
+}
+
+}  // namespace sim

@@ -1,0 +1,67 @@
+// A value-change dump of the board's nets, for a logic-analyser view
+// (GTKWave reads it): the one-wire line, SPI1's clock, data and both chip
+// selects, the TFT's control lines, the backlight and the pen line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gpio_port.h"
+#include "mcu.h"
+
+namespace sim {
+
+class VcdTrace {
+ public:
+  struct Net {
+    char port;  // 'A', 'B', 'C'
+    unsigned pin;
+    const char* name;
+  };
+  // The nets a trace shows, in the order they are listed.
+  static const std::vector<Net>& board_nets();
+
+  // Records changes from `from` to `to` (virtual time) into `path`. The file
+  // is written beside the target and renamed over it by finish(), so an
+  // interrupted run leaves no half-written dump.
+  VcdTrace(vmcu::Mcu& mcu, std::string path, vmcu::Time from, vmcu::Time to);
+  ~VcdTrace();
+  VcdTrace(const VcdTrace&) = delete;
+  VcdTrace& operator=(const VcdTrace&) = delete;
+
+  // Opens the file; false with a message naming the path on failure.
+  bool start(std::string& error);
+  // Ends the dump at the current virtual time and moves it to its name.
+  bool finish(std::string& error);
+  uint64_t changes() const { return changes_; }
+
+ private:
+  class PortTap : public vmcu::PinListener {
+   public:
+    PortTap(VcdTrace& trace, vmcu::GpioPort& port, uint16_t mask);
+    ~PortTap() override;
+    void pins_changed(uint16_t changed, uint16_t levels, vmcu::Time t) override;
+
+   private:
+    VcdTrace& trace_;
+    vmcu::GpioPort& port_;
+  };
+
+  void changed(char port, uint16_t pins, uint16_t levels, vmcu::Time t);
+  void dump_all(vmcu::Time t);
+  void stamp(vmcu::Time t);
+  bool level(const Net& n) const;
+
+  vmcu::Mcu& mcu_;
+  std::string path_, part_;
+  vmcu::Time from_, to_;
+  std::FILE* file_ = nullptr;
+  bool dumped_ = false;
+  vmcu::Time last_stamp_ = UINT64_MAX;
+  uint64_t changes_ = 0;
+  std::vector<PortTap*> taps_;
+};
+
+}  // namespace sim

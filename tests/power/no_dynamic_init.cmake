@@ -1,0 +1,20 @@
+# Fails naming every global constructor in the libraries given (-DLIBS=a|b,
+# -DNM=nm). The sanitizer's own constructors (priority 99, registering the
+# globals' redzones) are no initialisers of the firmware's data.
+string(REPLACE "|" ";" libs "${LIBS}")
+set(found "")
+foreach(lib ${libs})
+  execute_process(COMMAND ${NM} -A ${lib} OUTPUT_VARIABLE symbols RESULT_VARIABLE code)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "${NM} could not read ${lib}")
+  endif()
+  string(REGEX MATCHALL "[^\n]*_GLOBAL__sub_I_[^\n]*" ctors "${symbols}")
+  foreach(c ${ctors})
+    if(NOT c MATCHES "_GLOBAL__sub_I_00099_")
+      string(APPEND found "  ${c}\n")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "firmware globals with a dynamic initialiser (not laid out again at power-on):\n${found}")
+endif()

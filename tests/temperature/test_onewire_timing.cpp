@@ -1,0 +1,149 @@
+// The thermometer model against masters that leave the one-wire timing
+// limits. Each master is a copy of the link layer with one timing changed;
+// it reads the ROM code of a quick and of a slow part. A master inside the
+// limits works with both; each mistake fails with at least one of them, the
+// way a real bus fails (no presence, a bit misread), and is recorded as a
+// fault naming the slot and the time measured.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "bus_disturbance.h"
+#include "delays.h"
+#include "pulsebus.h"
+#include "stm32_GPIO.h"
+
+namespace {
+
+using sim::kIndoorThermometer;
+using temperature_test::faults;
+
+// The link layer's phases, in microseconds of delay_us.
+struct MasterTiming {
+  unsigned write1_low = 10, write1_high = 60;
+  unsigned write0_low = 60, write0_high = 10;  // write0_high 0: released at once, no recovery
+  unsigned read_low = 2, read_sample = 10, read_tail = 60;
+  unsigned presence_sample = 60, after_presence = 350;
+};
+
+class Master {
+ public:
+  explicit Master(const MasterTiming& t) : t_(t) {}
+
+  bool reset() {
+    PIN_IN(GPIOB, GPIO_Pin_1);
+    if (!PIN_SYG(GPIOB, GPIO_Pin_1)) return false;
+    low();
+    delay_us(480);
+    PIN_ON(GPIOB, GPIO_Pin_1);
+    PIN_IN(GPIOB, GPIO_Pin_1);
+    delay_us(t_.presence_sample);
+    const bool presence = !PIN_SYG(GPIOB, GPIO_Pin_1);
+    delay_us(t_.after_presence);
+    return presence;
+  }
+  void write_byte(unsigned char byte) {
+    for (int i = 0; i < 8; ++i) write_bit((byte >> i) & 1u);
+  }
+  unsigned char read_byte() {
+    unsigned char byte = 0;
+    for (int i = 0; i < 8; ++i)
+      if (read_bit()) byte = static_cast<unsigned char>(byte | (1u << i));
+    delay_us(60);
+    return byte;
+  }
+
+ private:
+  void low() {
+    PIN_OFF(GPIOB, GPIO_Pin_1);
+    PIN_OUT_PP(GPIOB, GPIO_Pin_1);
+  }
+  void write_bit(bool one) {
+    low();
+    delay_us(one ? t_.write1_low : t_.write0_low);
+    const unsigned high = one ? t_.write1_high : t_.write0_high;
+    if (high) {
+      PIN_ON(GPIOB, GPIO_Pin_1);
+      delay_us(high);
+    }
+    PIN_IN(GPIOB, GPIO_Pin_1);
+  }
+  bool read_bit() {
+    low();
+    delay_us(t_.read_low);
+    PIN_IN(GPIOB, GPIO_Pin_1);
+    delay_us(t_.read_sample);
+    const bool bit = PIN_SYG(GPIOB, GPIO_Pin_1);
+    delay_us(t_.read_tail);
+    return bit;
+  }
+
+  MasterTiming t_;
+};
+
+// What a Read ROM transaction gave the master.
+std::string read_rom(const MasterTiming& timing, const sim::OneWireTiming& part, std::string& recorded) {
+  sim::BoardConfig config;
+  config.thermometers = {kIndoorThermometer};
+  config.thermometer_timing = {part};
+  sim::Board board(config);
+  GPIO_config();
+  Master master(timing);
+  std::string outcome;
+  if (!master.reset()) {
+    outcome = "no presence";
+  } else {
+    master.write_byte(One_Wire_Read_ROM);
+    sim::RomCode code{};
+    for (auto& byte : code) byte = master.read_byte();
+    outcome = code == kIndoorThermometer ? "read" : "misread";
+  }
+  recorded = faults(board);
+  return outcome;
+}
+
+TEST(OneWireTiming, AMasterOutsideTheLimitsFailsWithSomePartAndIsNamed) {
+  auto with = [](void (*change)(MasterTiming&)) {
+    MasterTiming t;
+    change(t);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    MasterTiming timing;
+    const char* quick;  // what the master gets from the quickest part
+    const char* slow;   // and from the slowest
+    const char* fault;  // the start of the fault recorded, "" for none
+  } cases[] = {
+      {"the link layer's own timing", MasterTiming{}, "read", "read", ""},
+      {"write 1 held low 25 us", with([](MasterTiming& t) { t.write1_low = 25, t.write1_high = 45; }), "misread",
+       "read", "one-wire slot 1 is low for 25."},
+      {"write 0 held low 35 us", with([](MasterTiming& t) { t.write0_low = 35, t.write0_high = 35; }), "read",
+       "misread", "one-wire slot 3 is low for 35."},
+      {"read sampled 25 us into the slot", with([](MasterTiming& t) { t.read_sample = 23, t.read_tail = 47; }),
+       "misread", "read", "one-wire slot 9 is sampled at 25."},
+      {"presence sampled at 35 us", with([](MasterTiming& t) { t.presence_sample = 35, t.after_presence = 375; }),
+       "read", "no presence", "one-wire presence sampled 35."},
+      {"presence sampled at 140 us", with([](MasterTiming& t) { t.presence_sample = 140, t.after_presence = 270; }),
+       "no presence", "read", "one-wire presence sampled 140."},
+      {"first slot 160 us after the reset", with([](MasterTiming& t) { t.after_presence = 100; }), "read",
+       "misread", "one-wire slot 1 starts 160."},
+      {"no recovery after a write 0", with([](MasterTiming& t) { t.write0_low = 70, t.write0_high = 0; }),
+       "misread", "misread", "one-wire slot 4 starts 0."},
+  };
+  for (const auto& c : cases) {
+    std::string quick_faults, slow_faults;
+    EXPECT_EQ(read_rom(c.timing, sim::kOneWireFast, quick_faults), c.quick) << c.what;
+    EXPECT_EQ(read_rom(c.timing, sim::kOneWireSlow, slow_faults), c.slow) << c.what;
+    const std::string all = quick_faults + slow_faults;
+    if (*c.fault == '\0') {
+      EXPECT_EQ(all, "") << c.what;
+    } else {
+      EXPECT_NE(all.find(c.fault), std::string::npos) << c.what << ": " << all;
+    }
+  }
+}
+
+}  // namespace
