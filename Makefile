@@ -46,11 +46,14 @@ test: host asan race firmware
 	ctest --test-dir $(TARGET_DIR) --output-on-failure
 
 # The station on the virtual board: default scenario, headless, screenshots
-# and a summary in $(RUN_DIR).
+# and a summary in $(RUN_DIR). The scenario's taps visit every page; the
+# shots are taken on each (see sim/world/winter_day.cpp for the times).
 run: host
 	@mkdir -p $(RUN_DIR)
 	$(HOST_DIR)/Orvalis --stop-at $(RUN_FOR) --progress --state $(RUN_DIR)/orvalis.state \
-	  --shot 5s:$(RUN_DIR)/boot.png --shot 65s:$(RUN_DIR)/start.png --shot $(RUN_FOR):$(RUN_DIR)/end.png \
+	  --shot 5s:$(RUN_DIR)/boot.png --shot 35s:$(RUN_DIR)/outdoor.png --shot 45s:$(RUN_DIR)/indoor.png \
+	  --shot 55s:$(RUN_DIR)/pressure.png --shot 65s:$(RUN_DIR)/humidity.png --shot 75s:$(RUN_DIR)/clock.png \
+	  --shot 84s:$(RUN_DIR)/menu.png --shot 612s:$(RUN_DIR)/time_page.png --shot $(RUN_FOR):$(RUN_DIR)/end.png \
 	  --lit-shot $(RUN_FOR):$(RUN_DIR)/end_lit.png
 
 # Live view of the virtual board's screen.

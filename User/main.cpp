@@ -60,8 +60,8 @@ void vFreeRTOSInitAll() {
 
 int main() {
   vFreeRTOSInitAll();
-  xTaskCreate(vTouchTask, "TouchTask", 144, nullptr, 1, &xTouchTaskHandle);
-  xTaskCreate(vMainTask, "MainTask", 256, nullptr, 0, &xMainTaskHandle);
+  xTaskCreate(vTouchTask, "TouchTask", TOUCH_TASK_STACK, nullptr, TOUCH_TASK_PRIORITY, &xTouchTaskHandle);
+  xTaskCreate(vMainTask, "MainTask", MAIN_TASK_STACK, nullptr, MAIN_TASK_PRIORITY_AT_START, &xMainTaskHandle);
   vTaskStartScheduler();
   for (;;) {
   }
@@ -93,27 +93,6 @@ void vMainTask(void* pvParameters) {
     main_ColonStep();
     main_LightStep(l);
     main_PresenceStep(l);
-    vTaskDelayUntil(&xLastWakeTime, MAIN_TASK_PERIOD);
-  }
-}
-
-// ---- the touch task ----
-
-// Polls the pen every 20 ticks.
-void vTouchTask(void* pvParameters) {
-  (void)pvParameters;
-  TickType_t xLastWakeTime = xTaskGetTickCount();
-  for (;;) {
-    vTaskDelayUntil(&xLastWakeTime, TOUCH_TASK_PERIOD);
-  }
-}
-
-// ---- the settings task ----
-
-void vSettingTask(void* pvParameters) {
-  (void)pvParameters;
-  TickType_t xLastWakeTime = xTaskGetTickCount();
-  for (;;) {
     vTaskDelayUntil(&xLastWakeTime, MAIN_TASK_PERIOD);
   }
 }

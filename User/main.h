@@ -42,6 +42,16 @@ constexpr uint8_t MAXpressure = 90;
 // Task periods in ticks (one tick is 1 ms).
 constexpr TickType_t MAIN_TASK_PERIOD = 1000;
 constexpr TickType_t TOUCH_TASK_PERIOD = 20;
+constexpr TickType_t SETTING_TASK_PERIOD = 1000;
+
+// The tasks as they are created: name, stack depth in words, priority.
+constexpr uint16_t MAIN_TASK_STACK = 256;
+constexpr uint16_t TOUCH_TASK_STACK = 144;
+constexpr uint16_t SETTING_TASK_STACK = 192;
+constexpr UBaseType_t MAIN_TASK_PRIORITY_AT_START = 0;
+constexpr UBaseType_t MAIN_TASK_PRIORITY_AGAIN = 1;
+constexpr UBaseType_t TOUCH_TASK_PRIORITY = 1;
+constexpr UBaseType_t SETTING_TASK_PRIORITY = 1;
 
 // ---- the date/time edit record of the settings ----
 // The global is timeSet: the name time belongs to the C library's time().
@@ -130,9 +140,48 @@ void main_DrawFrame();
 void main_DrawTopRow(uint8_t page);
 void main_MinuteStep(MainTaskLocals& l);
 void main_ColonStep();
-void main_DrawValueLabels(MainTaskLocals& l);
+// The labels of `page`: the page the redraw read, not whatever PageNumber says by now.
+void main_DrawValueLabels(MainTaskLocals& l, uint8_t page);
+// The clock button at the right of the top row, framed red on the big-clock page.
+void main_DrawClockButton();
+// Hides the clock button's colon (the blink's dark phase).
+void main_HideClockColon();
+// One step of a countdown that the touch task may set to 0 so that its work
+// is done on the next pass: true when the work is due now (the counter was 0
+// and is reloaded with `reload`), else the counter is counted down. Reading
+// and writing back are one step no task comes in between, so a 0 written by
+// another task is never lost.
+template <typename T>
+bool main_CountdownDue(T& counter, T reload) {
+  vTaskSuspendAll();
+  const bool due = counter == 0;
+  counter = due ? reload : static_cast<T>(counter - 1);
+  (void)xTaskResumeAll();
+  return due;
+}
 // Backlight and presence.
 void PWM_init();
 void set_pwm_duty(uint8_t duty);
 void main_LightStep(MainTaskLocals& l);
 void main_PresenceStep(MainTaskLocals& l);
+
+// ---- page switches ----
+// What a tap on a top button does: the button row with the page's button
+// framed red, the work area cleared, the page's grid, and the page drawn by
+// the main task on its next pass.
+void main_ShowPage(uint8_t page);
+
+// ---- the touch task ----
+// The pen test, the conversion and the hit tests, one pass every 20 ticks.
+// touch_HitTests runs the hit tests of one pass on a converted screen
+// position, in their fixed order; an action's lock-out advances *wake.
+void touch_HitTests(uint16_t x, uint16_t y, TickType_t* wake);
+
+// ---- the settings task ----
+// The menu page and the time page, drawn in full once each per task life.
+void setting_DrawMenu();
+void setting_DrawTimePage();
+// The five value buttons of the time page, from the edit record.
+void setting_DrawTimeValues();
+// Month names as the month button shows them, ten characters, by month 1..12.
+const char* setting_MonthName(uint8_t month);

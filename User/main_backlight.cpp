@@ -103,15 +103,7 @@ void main_PresenceStep(MainTaskLocals& l) {
   if (next == 0) return;
 
   // As a tap on the page's button does it; the content follows on the next pass.
-  main_DrawTopRow(next);
-  LCD_DrawFillRect(0, 32, 321, 209, BLACK);
-  if (next == TIME_BIG) {
-    cntMin = 0;
-  } else {
-    SetkaDrow(1, next);
-  }
-  cntTimeWatcPage = 0;
+  main_ShowPage(next);
   cntTimePagepir = TIME_PIR;
-  PageNumber = next;
   ++l.bLockPir;
 }

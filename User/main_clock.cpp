@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "main.h"
+#include "task.h"
 #include "rtc.h"
 #include "tftpanel.h"
 
@@ -112,6 +113,18 @@ void draw_temperature_labels(MainTaskLocals& l, int8_t latest, int8_t max, int8_
   draw_labels(l.strTemper, l.strTemperMax, l.strTemperMin);
 }
 
+// Draws a piece of the big-clock page if that page is shown. The look at the
+// page and the drawing are one unit: the touch task sets PageNumber before it
+// clears the work area for another page, so nothing of the big clock lands
+// on the page that follows it. The pieces are kept small (one line of big
+// digits), as the other tasks wait while one is drawn.
+template <typename Draw>
+void on_big_clock_page(Draw draw) {
+  vTaskSuspendAll();
+  if (PageNumber == TIME_BIG) draw();
+  (void)xTaskResumeAll();
+}
+
 }  // namespace
 
 // The digits are built from the last scratch position backwards; more than
@@ -171,47 +184,45 @@ void main_DrawTopRow(uint8_t page) {
 }
 
 void main_MinuteStep(MainTaskLocals& l) {
-  if (cntMin != 0) {
-    --cntMin;
-    return;
-  }
-  cntMin = T_1min;
+  if (!main_CountdownDue(cntMin, T_1min)) return;
   CounterToFtime(RTC_GetCounter());
-  if (PageNumber == TIME_BIG) {
-    _toStrCpy(l.timeHour, ftime.hour, 2);
-    _toStrCpy(l.timeMin, ftime.minute, 2);
-    LCD_BigDigit_strig(HOUR_X, DIGITS_Y, l.timeHour, WHITE, BLACK);
-    LCD_BigDigit_strig(MIN_X, DIGITS_Y, l.timeMin, WHITE, BLACK);
-    watch_DateWeek();
-  }
+  _toStrCpy(l.timeHour, ftime.hour, 2);
+  _toStrCpy(l.timeMin, ftime.minute, 2);
+  on_big_clock_page([&] { LCD_BigDigit_strig(HOUR_X, DIGITS_Y, l.timeHour, WHITE, BLACK); });
+  on_big_clock_page([&] { LCD_BigDigit_strig(MIN_X, DIGITS_Y, l.timeMin, WHITE, BLACK); });
+  on_big_clock_page(watch_DateWeek);
   _toStrCpy(timeAll + 1, ftime.hour, 2);
   _toStrCpy(timeAll + 4, ftime.minute, 2);
-  button(TIME_X, timeAll, frame_for(PageNumber == TIME_BIG));
+  main_DrawClockButton();
 }
+
+void main_DrawClockButton() {
+  vTaskSuspendAll();
+  button(TIME_X, timeAll, frame_for(PageNumber == TIME_BIG));
+  (void)xTaskResumeAll();
+}
+
+void main_HideClockColon() { LCD_DrawFillRect(COLON_X + 1, COLON_ROW_Y, 8, TEXT_H, GREEN); }
 
 // The caption's colon is hidden by painting its whole character cell green:
 // the colon's lower dot sits on the font's base line, below a 6 x 20 patch.
 void main_ColonStep() {
-  const bool big = PageNumber == TIME_BIG;
+  const uint16_t squares = state != 0 ? BLACK : WHITE;
+  on_big_clock_page([squares] {
+    LCD_DrawFillRect(COLON_SQUARE_X, COLON_UPPER_Y, COLON_SQUARE, COLON_SQUARE, squares);
+    LCD_DrawFillRect(COLON_SQUARE_X, COLON_LOWER_Y, COLON_SQUARE, COLON_SQUARE, squares);
+  });
   if (state != 0) {
-    if (big) {
-      LCD_DrawFillRect(COLON_SQUARE_X, COLON_UPPER_Y, COLON_SQUARE, COLON_SQUARE, BLACK);
-      LCD_DrawFillRect(COLON_SQUARE_X, COLON_LOWER_Y, COLON_SQUARE, COLON_SQUARE, BLACK);
-    }
-    LCD_DrawFillRect(COLON_X + 1, COLON_ROW_Y, 8, TEXT_H, GREEN);
+    main_HideClockColon();
     state = 0;
   } else {
-    if (big) {
-      LCD_DrawFillRect(COLON_SQUARE_X, COLON_UPPER_Y, COLON_SQUARE, COLON_SQUARE, WHITE);
-      LCD_DrawFillRect(COLON_SQUARE_X, COLON_LOWER_Y, COLON_SQUARE, COLON_SQUARE, WHITE);
-    }
     Putstring_Shadow(COLON_X, COLON_ROW_Y, ":", BLACK, GREEN, 1, 2);
     state = 1;
   }
 }
 
-void main_DrawValueLabels(MainTaskLocals& l) {
-  switch (PageNumber) {
+void main_DrawValueLabels(MainTaskLocals& l, uint8_t page) {
+  switch (page) {
     case TERMO_ULICA:
       draw_temperature_labels(l, TermUli, maxUli, minUli);
       break;

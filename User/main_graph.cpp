@@ -143,13 +143,15 @@ void SetkaDrow(uint8_t position, uint8_t data) {
 }
 
 // Every 301 passes, and on the pass after a page switch set the counter to 0.
+//
+// The page is read once. The touch task may switch pages while the columns
+// are drawn: it sets PageNumber first, then clears the work area, draws the
+// new grid and asks for a redraw on the next pass. Each column, and the grid
+// lines with the labels at the end, is drawn as one unit together with a
+// look at PageNumber, so the old page's drawing stops at the switch and
+// nothing of it lands on the new page.
 void main_GraphStep(MainTaskLocals& l) {
-  if (cntTimeWatcPage != 0) {
-    --cntTimeWatcPage;
-    return;
-  }
-  cntTimeWatcPage = TIME_WATCH_PAGE;
-  // The page is read once: the touch task may switch it while the columns are drawn.
+  if (!main_CountdownDue(cntTimeWatcPage, TIME_WATCH_PAGE)) return;
   const uint8_t page = PageNumber;
   if (!graph_page(page)) return;
 
@@ -157,8 +159,16 @@ void main_GraphStep(MainTaskLocals& l) {
   uint8_t posCur = 0;
   for (uint16_t g = 0; g < samples; ++g) {
     if (g != 0 && g % SAMPLES_PER_CELL == 0) ++posCur;
-    draw_sample(page, static_cast<uint16_t>(COLUMN_LEFT + g + posCur), g);
+    vTaskSuspendAll();
+    const bool shown = PageNumber == page;
+    if (shown) draw_sample(page, static_cast<uint16_t>(COLUMN_LEFT + g + posCur), g);
+    (void)xTaskResumeAll();
+    if (!shown) return;
   }
-  SetkaDrow(2, page);
-  main_DrawValueLabels(l);
+  vTaskSuspendAll();
+  if (PageNumber == page) {
+    SetkaDrow(2, page);
+    main_DrawValueLabels(l, page);
+  }
+  (void)xTaskResumeAll();
 }

@@ -1,8 +1,9 @@
 // The built-in scenario: a January day in a Russian city, from midnight to
 // midnight. A frosty night that warms a little towards the afternoon, a flat
 // heated at 21..23 °C, pressure falling ahead of a weak front, dry indoor air
-// with the kitchen's and the bathroom's peaks, daylight from 9 to 16 h and a
-// few people passing the station.
+// with the kitchen's and the bathroom's peaks, daylight from 9 to 16 h, a
+// few people passing the station and one who looks at every page and sets
+// the clock.
 #include "scenario.h"
 
 namespace sim {
@@ -63,6 +64,26 @@ std::string_view Scenario::default_winter_day_text() {
 12:40:10 motion 8s
 18:30:00 motion 30s
 21:10:00 motion 4s
+
+# Somebody at the station once the first start is done (on a fresh board
+# the person has tapped the calibration crosses by then): each main page in
+# turn and the settings menu; later the time page, where the hour is put one
+# on and then, held, round to where it was (every 220 ms one more), and the
+# clock set with seconds 0; and back to the outdoor page. A tap on the
+# pressure/humidity button is kept short: held 120 ms it switches again.
+00:00:30 tap 28 16              # outdoor temperature
+00:00:40 tap 117 16             # indoor temperature
+00:00:50 tap 200 16 hold 100ms  # pressure
+00:01:00 tap 200 16 hold 100ms  # humidity
+00:01:10 tap 290 16             # the big clock
+00:01:20 tap 150 150            # the settings menu, from the middle of the big clock
+00:01:30 tap 40 225             # <-ВЫХОД: back to the big clock
+00:10:00 tap 150 150
+00:10:05 tap 100 90             # the time page
+00:10:10 tap 236 167            # the hour, one on
+00:10:15 tap 236 167 hold 4950ms  # 23 more
+00:10:25 tap 60 223             # <Установить>: the clock set, and back to the big clock
+00:10:35 tap 28 16              # the outdoor page again
 )";
 }
 

@@ -223,8 +223,8 @@ TEST_F(ClockScreenTest, ValueLabelsShowSignedTemperaturesAndTheStoredUnits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int{c.page});
-    PageNumber = c.page;
-    main_DrawValueLabels(l);
+    PageNumber = START_PAGE;  // the labels follow the page asked for, not PageNumber
+    main_DrawValueLabels(l, c.page);
     const char* latest = c.page == PRESSURE ? l.strPressure : c.page == HUMIDITY ? l.strHumidity : l.strTemper;
     const char* max = c.page == PRESSURE ? l.strPressureMax : c.page == HUMIDITY ? l.strHumidityMax : l.strTemperMax;
     const char* min = c.page == PRESSURE ? l.strPressureMin : c.page == HUMIDITY ? l.strHumidityMin : l.strTemperMin;
