@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,12 +72,37 @@ uint64_t digest_of(sim::Board& board) {
 
 constexpr vmcu::Time kDay = 24 * 3600 * kSecond;
 
+// The default day without its stylus: its visit of the pages would take the
+// station off the page measured. The weather, the light and the passers-by
+// (whose tours end on the page they started from) stay.
+const sim::Scenario& day_without_taps() {
+  static const sim::Scenario s = [] {
+    std::string text;
+    std::istringstream lines{std::string(sim::Scenario::default_winter_day_text())};
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string stamp, keyword;
+      words >> stamp >> keyword;
+      if (keyword == "tap" || keyword == "press" || keyword == "move" || keyword == "release") continue;
+      text += line + '\n';
+    }
+    std::string error;
+    auto parsed = sim::Scenario::parse(text, "default winter day without taps", error);
+    if (!parsed) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::abort();
+    }
+    return *parsed;
+  }();
+  return s;
+}
+
 // The station from power-on; after the start-up the page is switched as the
 // touch task does it, and the day runs to its end. Virtual seconds per wall second.
 Result day_on(uint8_t page) {
   sim::Board board;
   board.set_clock(station_test::kJanuary15);
-  board.apply(sim::Scenario::default_winter_day());
+  board.apply(day_without_taps());
   vmcu::power_on_firmware(board.mcu());
   const auto t0 = Clock::now();
   board.run_for(10 * kSecond);

@@ -6,8 +6,8 @@
 # The wall-clock part of the summary is left out of the comparison: only what
 # the virtual board did is compared.
 # drawing.png falls in the middle of the start page's first frame, after the
-# first start's calibration.
-set(shots 6650ms:drawing.png 65s:start.png 1h:hour.png)
+# first start's calibration; the others on pages the default day's taps visit.
+set(shots 6650ms:drawing.png 65s:humidity.png 612s:time_page.png 1h:hour.png)
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
 set(args --stop-at 1h --start-time 2026-12-22T08:30:00)
