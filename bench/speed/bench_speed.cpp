@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "board.h"
+#include "calibration/stored_record.h"
 #include "host_startup.h"
 #include "kernel/kernel_fixture.h"
 #include "main.h"
@@ -97,12 +98,13 @@ const sim::Scenario& day_without_taps() {
   return s;
 }
 
-// The station from power-on; after the start-up the page is switched as the
-// touch task does it, and the day runs to its end. Virtual seconds per wall second.
+// The station from power-on, calibrated before; after the start-up the page is
+// switched as the touch task does it, and the day runs to its end. Virtual seconds per wall second.
 Result day_on(uint8_t page) {
   sim::Board board;
   board.set_clock(station_test::kJanuary15);
   board.apply(day_without_taps());
+  calib_test::store_calibration(board);  // calibrated before: the start loads the record
   vmcu::power_on_firmware(board.mcu());
   const auto t0 = Clock::now();
   board.run_for(10 * kSecond);
