@@ -81,9 +81,11 @@ run: host
 	  --contact-sheet $(RUN_DIR)/contact_sheet.png --summary $(RUN_DIR)/summary.txt \
 	  $$(test -s $(RUN_DIR)/stack_check.txt && echo --stack-report $(RUN_DIR)/stack_check.txt)
 
-# Writes the reference images of tests/scenarios/ anew from what the station
-# shows now (look at them before committing).
+# Writes every reference anew from what the station does now, after a change
+# meant to change behaviour (look at them before committing): the images of
+# tests/scenarios/ and the reference hour of tests/reference/.
 references: host
+	@cmake --build $(HOST_DIR) --target references
 	@for s in tests/scenarios/*.scenario; do \
 	  cmake -DPROGRAM=$(HOST_DIR)/Orvalis -DSCENARIO=$$s -DOUT=$(HOST_DIR)/tests/scenarios/$$(basename $$s .scenario) \
 	        -DUPDATE=ON -P tests/scenarios/run_scenario.cmake || exit 1; done

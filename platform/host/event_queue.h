@@ -31,18 +31,23 @@ class EventQueue {
   uint64_t schedule(Time at, Action action) {
     const uint64_t id = ++next_id_;
     heap_.push(Entry{at, id, std::move(action)});
+    if (at < earliest_) earliest_ = at;
     return id;
   }
   void cancel(uint64_t id) { if (id) cancelled_.insert(id); }
 
   bool empty() { drop_cancelled(); return heap_.empty(); }
   Time next_time() { drop_cancelled(); return heap_.empty() ? UINT64_MAX : heap_.top().at; }
+  // The time of the earliest event still queued, one that was cancelled
+  // included: no event runs before it.
+  Time earliest() const { return earliest_; }
 
   // Removes and returns the earliest event.
   Action pop() {
     drop_cancelled();
     Action a = std::move(const_cast<Entry&>(heap_.top()).action);
     heap_.pop();
+    refresh_earliest();
     return a;
   }
 
@@ -59,12 +64,15 @@ class EventQueue {
       if (it == cancelled_.end()) break;
       cancelled_.erase(it);
       heap_.pop();
+      refresh_earliest();
     }
   }
+  void refresh_earliest() { earliest_ = heap_.empty() ? UINT64_MAX : heap_.top().at; }
 
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap_;
   std::set<uint64_t> cancelled_;  // ids of events not yet run that must not run
   uint64_t next_id_ = 0;
+  Time earliest_ = UINT64_MAX;
 };
 
 }  // namespace vmcu

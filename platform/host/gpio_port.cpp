@@ -12,6 +12,7 @@ void GpioPort::reset() {
   lckr_ = 0;
   af_levels_ = 0;
   af_released_ = 0;
+  decode_modes();
   resolve(0xFFFF);
 }
 
@@ -48,13 +49,9 @@ uint32_t GpioPort::read(uint32_t offset) {
   switch (offset) {
     case 0x00: return crl_;
     case 0x04: return crh_;
-    case 0x08: {
+    case 0x08:
       for (const Listener& l : listeners_) l.listener->input_sampled(mcu_.now());
-      uint16_t v = levels_;
-      for (unsigned pin = 0; pin < 16; ++pin)
-        if (mode(pin) == PinMode::Analog) v &= static_cast<uint16_t>(~(1u << pin));
-      return v;
-    }
+      return static_cast<uint16_t>(levels_ & ~analog_);
     case 0x0C: return odr_;
     case 0x18: return lckr_;
     default: return 0;
@@ -86,8 +83,43 @@ void GpioPort::write(uint32_t offset, uint32_t value) {
     case 0x18: lckr_ = value; return;
     default: return;
   }
+  if (offset <= 0x04 && touched) decode_modes();
   touched |= static_cast<uint16_t>(odr_before ^ odr_);
   if (touched) resolve(touched);
+}
+
+void GpioPort::write_bit(uint32_t offset, unsigned bit, uint32_t value) {
+  if (offset != 0x0C) {
+    uint32_t word = read(offset);
+    word = (value & 1u) ? (word | (1u << bit)) : (word & ~(1u << bit));
+    write(offset, word);
+    return;
+  }
+  const auto pin = static_cast<uint16_t>(1u << bit);  // bits 16..31 hold nothing
+  const auto next = static_cast<uint16_t>((value & 1u) ? (odr_ | pin) : (odr_ & ~pin));
+  if (next == odr_) return;
+  odr_ = next;
+  resolve(pin);
+}
+
+void GpioPort::decode_modes() {
+  analog_ = push_pull_ = open_drain_ = af_push_pull_ = af_open_drain_ = input_pull_ = 0;
+  for (unsigned pin = 0; pin < 16; ++pin) {
+    const auto bit = static_cast<uint16_t>(1u << pin);
+    switch (mode(pin)) {
+      case PinMode::Analog: analog_ |= bit; break;
+      case PinMode::Floating: break;
+      case PinMode::InputPull: input_pull_ |= bit; break;
+      case PinMode::OutPushPull: push_pull_ |= bit; break;
+      case PinMode::OutOpenDrain: open_drain_ |= bit; break;
+      case PinMode::AfPushPull: af_push_pull_ |= bit; break;
+      case PinMode::AfOpenDrain: af_open_drain_ |= bit; break;
+    }
+  }
+  // A released alternate-function pin is a floating input whatever its mode.
+  af_push_pull_ &= static_cast<uint16_t>(~af_released_);
+  af_open_drain_ &= static_cast<uint16_t>(~af_released_);
+  update_plain();
 }
 
 int GpioPort::add_driver(const std::string& who) {
@@ -103,18 +135,29 @@ void GpioPort::drive(int driver, unsigned pin, Drive d) {
   slot = d;
   if (slot == Drive::Low) ++devices_low_[pin];
   if (slot == Drive::High) ++devices_high_[pin];
+  const auto bit = static_cast<uint16_t>(1u << pin);
+  device_low_ = static_cast<uint16_t>(devices_low_[pin] ? device_low_ | bit : device_low_ & ~bit);
+  device_high_ = static_cast<uint16_t>(devices_high_[pin] ? device_high_ | bit : device_high_ & ~bit);
+  update_plain();
   resolve(static_cast<uint16_t>(1u << pin));
 }
 
 void GpioPort::set_external_pull(unsigned pin, Pull p) {
   external_pull_.at(pin) = p;
+  const auto bit = static_cast<uint16_t>(1u << pin);
+  pulled_up_ = static_cast<uint16_t>(p == Pull::Up ? pulled_up_ | bit : pulled_up_ & ~bit);
   resolve(static_cast<uint16_t>(1u << pin));
 }
 
-void GpioPort::listen(uint16_t mask, PinListener* listener) { listeners_.push_back({mask, listener}); }
+void GpioPort::listen(uint16_t mask, PinListener* listener, Tell tell) { listeners_.push_back({mask, listener, tell}); }
 
 void GpioPort::unlisten(PinListener* listener) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.listener == listener; });
+}
+
+void GpioPort::listen_to(PinListener* listener, uint16_t mask) {
+  for (auto& l : listeners_)
+    if (l.listener == listener) l.mask = mask;
 }
 
 void GpioPort::set_af_level(unsigned pin, bool high) {
@@ -130,61 +173,54 @@ void GpioPort::set_af_released(unsigned pin, bool released) {
   const uint16_t next = released ? (af_released_ | bit) : (af_released_ & ~bit);
   if (next == af_released_) return;
   af_released_ = next;
+  decode_modes();
   resolve(bit);
 }
 
-void GpioPort::set_analog_source(unsigned pin, std::function<double()> volts) { analog_.at(pin) = std::move(volts); }
+void GpioPort::set_analog_source(unsigned pin, std::function<double()> volts) {
+  analog_source_.at(pin) = std::move(volts);
+}
 
 double GpioPort::analog_volts(unsigned pin) const {
-  const auto& src = analog_.at(pin);
+  const auto& src = analog_source_.at(pin);
   if (src) return src();
   return level(pin) ? 3.3 : 0.0;
 }
 
 void GpioPort::resolve(uint16_t pins) {
-  uint16_t next = levels_;
-  while (pins) {
-    const unsigned pin = static_cast<unsigned>(__builtin_ctz(pins));
-    pins &= static_cast<uint16_t>(pins - 1);
-    bool strong_low = false, strong_high = false, weak_high = false;
-    const bool out = (odr_ >> pin) & 1u, af = (af_levels_ >> pin) & 1u;
-    bool mcu_high = false;
-    PinMode m = mode(pin);
-    if ((af_released_ >> pin) & 1u && (m == PinMode::AfPushPull || m == PinMode::AfOpenDrain)) m = PinMode::Floating;
-    switch (m) {
-      case PinMode::OutPushPull: (out ? strong_high : strong_low) = true; mcu_high = out; break;
-      case PinMode::OutOpenDrain: if (!out) strong_low = true; break;
-      case PinMode::AfPushPull: (af ? strong_high : strong_low) = true; mcu_high = af; break;
-      case PinMode::AfOpenDrain: if (!af) strong_low = true; break;
-      case PinMode::InputPull: if (out) weak_high = true; break;
-      default: break;
-    }
-    const bool device_low = devices_low_[pin] != 0;
-    if (device_low) strong_low = true;
-    if (devices_high_[pin] != 0) strong_high = true;
-    if (external_pull_[pin] == Pull::Up) weak_high = true;
-    bool high;
-    if (strong_low) {
-      high = false;
-      if (mcu_high && device_low) {
-        mcu_.fault(std::string("contention on P") + name_ + std::to_string(pin) +
-                   ": the MCU drives high against a device driving low");
-      }
-    } else {
-      // A strong high, else a pull-up; a pull-down or nothing reads low.
-      high = strong_high || weak_high;
-    }
-    if (high) {
-      next |= static_cast<uint16_t>(1u << pin);
-    } else {
-      next &= static_cast<uint16_t>(~(1u << pin));
-    }
+  if (!(pins & ~plain_)) {
+    settle(static_cast<uint16_t>((levels_ & ~pins) | (odr_ & pins)));
+    return;
   }
-  const uint16_t changed = next ^ levels_;
+  const uint16_t out = odr_, af = af_levels_;
+  const auto mcu_high = static_cast<uint16_t>((push_pull_ & out) | (af_push_pull_ & af));
+  const auto strong_low = static_cast<uint16_t>((push_pull_ & ~out) | (open_drain_ & ~out) | (af_push_pull_ & ~af) |
+                                                (af_open_drain_ & ~af) | device_low_);
+  const auto strong_high = static_cast<uint16_t>(mcu_high | device_high_);
+  const auto weak_high = static_cast<uint16_t>((input_pull_ & out) | pulled_up_);
+  // A strong low wins; then a strong high, else a pull-up; a pull-down or
+  // nothing reads low.
+  const auto high = static_cast<uint16_t>(~strong_low & (strong_high | weak_high));
+  if (const auto fought = static_cast<uint16_t>(pins & mcu_high & device_low_)) contention(fought);
+  settle(static_cast<uint16_t>((levels_ & ~pins) | (high & pins)));
+}
+
+// The pins take their new levels; the devices listening to a pin that
+// changed are told.
+void GpioPort::settle(uint16_t next) {
+  const auto changed = static_cast<uint16_t>(next ^ levels_);
   levels_ = next;
   if (!changed) return;
   for (const auto& l : listeners_)
-    if (l.mask & changed) l.listener->pins_changed(static_cast<uint16_t>(l.mask & changed), levels_, mcu_.now());
+    if (l.mask & changed) l.tell(l.listener, static_cast<uint16_t>(l.mask & changed), levels_, mcu_.now());
+}
+
+void GpioPort::contention(uint16_t pins) {
+  for (unsigned pin = 0; pin < 16; ++pin) {
+    if (!((pins >> pin) & 1u)) continue;
+    mcu_.fault(std::string("contention on P") + name_ + std::to_string(pin) +
+               ": the MCU drives high against a device driving low");
+  }
 }
 
 }  // namespace vmcu

@@ -15,10 +15,16 @@
 //
 // The input register gives the resolved level of every pin except analog
 // inputs, which read 0, as on the chip.
+//
+// The port keeps one mask per mode and per kind of board drive, so a change
+// resolves all its pins at once; a device whose class is `final` is told of
+// changes by a direct call.
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,12 +53,14 @@ class PinListener {
   virtual void input_sampled(Time) {}
 };
 
-class GpioPort : public Peripheral {
+class GpioPort final : public Peripheral {
  public:
   GpioPort(Mcu& mcu, char name);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
+  // A bit-band write: the bit of the output register changes alone.
+  void write_bit(uint32_t offset, unsigned bit, uint32_t value);
   void reset() override;
 
   char name() const { return name_; }
@@ -69,8 +77,17 @@ class GpioPort : public Peripheral {
   void drive(int driver, unsigned pin, Drive d);
   void set_external_pull(unsigned pin, Pull p);
   // Devices told of every level change of the pins in `mask`.
-  void listen(uint16_t mask, PinListener* listener);
+  void listen(uint16_t mask, PinListener* listener) { listen(mask, listener, &tell_virtual); }
+  template <typename L>
+    requires std::is_final_v<L> && std::derived_from<L, PinListener>
+  void listen(uint16_t mask, L* listener) {
+    listen(mask, listener, [](PinListener* l, uint16_t changed, uint16_t levels, Time t) {
+      static_cast<L*>(l)->pins_changed(changed, levels, t);
+    });
+  }
   void unlisten(PinListener* listener);
+  // A listener's pins, changed: a device that needs a line only at times.
+  void listen_to(PinListener* listener, uint16_t mask);
   // An alternate-function output's level, given by its peripheral.
   void set_af_level(unsigned pin, bool high);
   // An alternate-function pin whose peripheral does not drive it (the SPI
@@ -82,7 +99,18 @@ class GpioPort : public Peripheral {
   double analog_volts(unsigned pin) const;
 
  private:
+  using Tell = void (*)(PinListener*, uint16_t, uint16_t, Time);
+  static void tell_virtual(PinListener* l, uint16_t changed, uint16_t levels, Time t) {
+    l->pins_changed(changed, levels, t);
+  }
+  void listen(uint16_t mask, PinListener* listener, Tell tell);
   void resolve(uint16_t pins);
+  void settle(uint16_t next);
+  [[gnu::cold, gnu::noinline]] void contention(uint16_t pins);
+  void decode_modes();
+  void update_plain() {
+    plain_ = static_cast<uint16_t>(push_pull_ & ~(device_low_ | device_high_));
+  }
   uint32_t config(unsigned pin) const { return ((pin < 8 ? crl_ : crh_) >> ((pin % 8) * 4)) & 0xFu; }
 
   Mcu& mcu_;
@@ -91,6 +119,14 @@ class GpioPort : public Peripheral {
   uint16_t odr_ = 0;
   uint16_t levels_ = 0;
   uint16_t af_levels_ = 0;
+  // The pins in each mode, decoded from CRL/CRH; a released alternate-function
+  // pin is in none of them (it floats).
+  uint16_t analog_ = 0, push_pull_ = 0, open_drain_ = 0, af_push_pull_ = 0, af_open_drain_ = 0, input_pull_ = 0;
+  // Pins some device drives low, drives high; pins with an external pull-up.
+  uint16_t device_low_ = 0, device_high_ = 0, pulled_up_ = 0;
+  // Push-pull outputs no device drives: their level is the output register's bit.
+  uint16_t plain_ = 0;
+  // Alternate-function pins their peripheral does not drive.
   uint16_t af_released_ = 0;
   std::array<Pull, 16> external_pull_{};
   struct Driver {
@@ -103,9 +139,10 @@ class GpioPort : public Peripheral {
   struct Listener {
     uint16_t mask;
     PinListener* listener;
+    Tell tell;
   };
   std::vector<Listener> listeners_;
-  std::array<std::function<double()>, 16> analog_{};
+  std::array<std::function<double()>, 16> analog_source_{};
 };
 
 }  // namespace vmcu

@@ -1,13 +1,23 @@
 // Execution contexts of the virtual core: the host program's own context (the
 // runner) and coroutines for the firmware's reset context and its tasks.
 // A switch between them is what a context switch is on the chip.
+//
+// On x86-64 and AArch64 a switch saves the callee-saved registers on the
+// stack it leaves and loads them from the one it resumes: a few instructions
+// and no system call. Elsewhere it is swapcontext, which also saves and
+// restores the signal mask with a system call each time; building with
+// ORVALIS_SWAPCONTEXT defined keeps that portable switch on any host.
 #pragma once
-
-#include <ucontext.h>
 
 #include <cstddef>
 #include <list>
 #include <memory>
+
+#if (defined(__x86_64__) || defined(__aarch64__)) && !defined(ORVALIS_SWAPCONTEXT)
+#define ORVALIS_STACK_SWITCH 1
+#else
+#include <ucontext.h>
+#endif
 
 namespace vmcu {
 
@@ -23,12 +33,19 @@ class Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
+  // The first code a coroutine runs, on its own stack.
+  static void start(Context* self);
+
  private:
   friend class HostCpu;
-  static void trampoline(unsigned lo, unsigned hi);
 
   class HostCpu* cpu_ = nullptr;
+#if defined(ORVALIS_STACK_SWITCH)
+  void* sp_ = nullptr;  // where the suspended context's registers are saved
+#else
+  static void trampoline(unsigned lo, unsigned hi);
   ucontext_t uc_{};
+#endif
   std::unique_ptr<char[]> stack_;
   size_t stack_bytes_ = 0;
   Entry entry_ = nullptr;

@@ -15,10 +15,7 @@ namespace vmcu {
 
 namespace {
 
-Mcu* g_current = nullptr;
-
 constexpr uint32_t kPeriphBase = 0x40000000u;
-constexpr uint32_t kPageShift = 10;  // 1 KiB pages in the peripheral region
 constexpr uint32_t kGateNone = 0, kGateApb2 = 1, kGateApb1 = 2;
 
 // The system control space is one block of the chip; SysTick, NVIC and SCB
@@ -53,19 +50,15 @@ T* own(std::vector<std::unique_ptr<Peripheral>>& owned, Args&&... args) {
 
 }  // namespace
 
-Mcu& Mcu::current() {
-  if (!g_current) {
-    std::fprintf(stderr, "virtual MCU: a register was accessed with no board created\n");
-    std::abort();
-  }
-  return *g_current;
+Mcu* Mcu::current_ = nullptr;
+
+void Mcu::no_board() {
+  std::fprintf(stderr, "virtual MCU: a register was accessed with no board created\n");
+  std::abort();
 }
 
-Mcu* Mcu::current_if_any() { return g_current; }
-
 Mcu::Mcu() {
-  g_current = this;
-  apb_page_.fill(0);
+  current_ = this;
   rcc_ = own<Rcc>(owned_, *this);
   scs_ = own<SystemControl>(owned_, *this);
   backup_ = new BackupDomain(*this);
@@ -94,25 +87,31 @@ Mcu::Mcu() {
 
 Mcu::~Mcu() {
   delete backup_;
-  if (g_current == this) g_current = nullptr;
+  if (current_ == this) current_ = nullptr;
 }
 
 GpioPort& Mcu::gpio(char port) { return *gpio_.at(static_cast<size_t>(port - 'A')); }
 
-void Mcu::map(uint32_t base, uint32_t size, Peripheral& p, const char* name, int gate_reg, uint32_t gate_bit) {
-  map_.push_back(Mapping{base, size, &p, name, gate_reg, gate_bit});
-  if (base >= kPeriphBase && base - kPeriphBase < (apb_page_.size() << kPageShift)) {
-    for (uint32_t a = base; a < base + size; a += 1u << kPageShift) {
-      const uint32_t page = (a - kPeriphBase) >> kPageShift;
-      if (page < apb_page_.size()) apb_page_[page] = static_cast<int16_t>(map_.size());
-    }
+void Mcu::map_page(const Mapping& m, ReadFn read, WriteFn write, WriteBitFn write_bit) {
+  map_.push_back(m);
+  calls_.push_back(MappingCalls{read, write, write_bit});
+  static const uint32_t always_on = kAlwaysOn;
+  const uint32_t* gate = m.gate_reg == kGateNone   ? &always_on
+                         : m.gate_reg == kGateApb2 ? &rcc_->apb2enr_word()
+                                                   : &rcc_->apb1enr_word();
+  for (uint64_t a = m.base; a < uint64_t{m.base} + m.size; a += 1u << kPageShift) {
+    if (a < kPeriphBase) continue;
+    const uint64_t page = (a - kPeriphBase) >> kPageShift;
+    if (page < kPages)
+      pages_[page] = Page{m.p, m.base, read, write, write_bit, gate, m.gate_reg == kGateNone ? kAlwaysOn : m.gate_bit,
+                          static_cast<uint16_t>(map_.size())};
   }
 }
 
 const Mcu::Mapping* Mcu::find(uint32_t address) {
   if (address >= kPeriphBase) {
     const uint32_t page = (address - kPeriphBase) >> kPageShift;
-    if (page < apb_page_.size() && apb_page_[page]) return &map_[static_cast<size_t>(apb_page_[page] - 1)];
+    if (page < kPages && pages_[page].mapping) return &map_[pages_[page].mapping - 1u];
   }
   for (const auto& m : map_)
     if (address >= m.base && address - m.base < m.size) return &m;
@@ -125,7 +124,7 @@ bool Mcu::clock_on(const Mapping& m) {
   return (en & m.gate_bit) != 0;
 }
 
-uint32_t Mcu::read(uint32_t address) {
+uint32_t Mcu::read_slow(uint32_t address) {
   const Mapping* m = find(address);
   if (!m) {
     char buf[96];
@@ -139,12 +138,12 @@ uint32_t Mcu::read(uint32_t address) {
     advance(kRegisterAccess);
     return 0;  // a peripheral without its clock reads as zero
   }
-  const uint32_t v = m->p->read(address - m->base);
+  const uint32_t v = calls_[static_cast<size_t>(m - map_.data())].read(m->p, address - m->base);
   advance(kRegisterAccess);
   return v;
 }
 
-void Mcu::write(uint32_t address, uint32_t value) {
+void Mcu::write_slow(uint32_t address, uint32_t value) {
   const Mapping* m = find(address);
   if (!m) {
     char buf[96];
@@ -153,13 +152,14 @@ void Mcu::write(uint32_t address, uint32_t value) {
   } else if (!clock_on(*m)) {
     fault(std::string("write of ") + m->name + " while its clock is off");  // ignored, as on the chip
   } else {
-    m->p->write(address - m->base, value);
+    calls_[static_cast<size_t>(m - map_.data())].write(m->p, address - m->base, value);
+    // The system control space holds the priorities and enables of interrupts.
+    interrupts_settled_ = false;
   }
   advance(kRegisterAccess);
 }
 
-void Mcu::write_bit(uint32_t address, unsigned bit, uint32_t value) {
-  // One bus access on the alias: the peripheral sees the word with only that bit changed.
+void Mcu::write_bit_slow(uint32_t address, unsigned bit, uint32_t value) {
   const Mapping* m = find(address);
   if (!m || !clock_on(*m)) {
     fault(m ? std::string("bit write of ") + m->name + " while its clock is off"
@@ -167,16 +167,12 @@ void Mcu::write_bit(uint32_t address, unsigned bit, uint32_t value) {
     advance(kRegisterAccess);
     return;
   }
-  const uint32_t offset = address - m->base;
-  // The set/reset registers of a port make the bit change atomic in the model too.
-  uint32_t word = m->p->read(offset);
-  word = (value & 1u) ? (word | (1u << bit)) : (word & ~(1u << bit));
-  m->p->write(offset, word);
+  calls_[static_cast<size_t>(m - map_.data())].write_bit(m->p, address - m->base, bit, value);
+  interrupts_settled_ = false;
   advance(kRegisterAccess);
 }
 
-void Mcu::advance(Time dt) {
-  const Time target = now_ + dt;
+void Mcu::advance_to(Time target) {
   while (now_ < target) {
     Time next = events_.next_time();
     // The firmware stops exactly at the stop time, even inside a long wait:
@@ -272,6 +268,7 @@ int Mcu::execution_priority() const {
 void Mcu::set_pending(int exception) {
   if (!powered_) return;  // no core to take it
   pending_.set(static_cast<size_t>(exception));
+  interrupts_settled_ = false;
   take_interrupts();
 }
 
@@ -284,16 +281,22 @@ void Mcu::clear_pending(int exception) { pending_.reset(static_cast<size_t>(exce
 
 void Mcu::set_primask(bool masked) {
   primask_ = masked;
+  interrupts_settled_ = false;
   if (!masked) take_interrupts();
 }
 
 void Mcu::set_basepri(uint8_t v) {
   basepri_ = v & 0xF0;
+  interrupts_settled_ = false;
   take_interrupts();
 }
 
 void Mcu::take_interrupts() {
-  if (taking_ || in_events_ || pending_.none()) return;
+  if (taking_ || in_events_) return;
+  if (pending_.none()) {
+    interrupts_settled_ = true;
+    return;
+  }
   taking_ = true;
   for (;;) {
     int best = -1;
@@ -308,7 +311,10 @@ void Mcu::take_interrupts() {
         best_prio = p;
       }
     }
-    if (best < 0) break;
+    if (best < 0) {
+      interrupts_settled_ = true;
+      break;
+    }
     clear_pending(best);
     const Handler h = vectors_[static_cast<size_t>(best)];
     if (!h) {
@@ -321,6 +327,7 @@ void Mcu::take_interrupts() {
     taking_ = true;
     // The handler may have switched contexts and come back; the entry is ours.
     if (!active_.empty()) active_.pop_back();
+    interrupts_settled_ = false;
   }
   taking_ = false;
 }
@@ -337,6 +344,7 @@ void Mcu::system_reset() {
   active_.clear();
   primask_ = false;
   basepri_ = 0;
+  interrupts_settled_ = false;
 }
 
 void Mcu::power_off() {
@@ -413,6 +421,29 @@ void bus_write(uint32_t address, uint32_t value) {
     return;
   }
   mcu.write(address, value);
+}
+
+// A register of the firmware's structs: ordinary registers first, the
+// bit-band aliases next, the core's registers last.
+uint32_t register_read(const volatile void* shadow) {
+  const auto* p = static_cast<const volatile char*>(shadow);
+  if (p >= g_periph_shadow && p < g_periph_shadow + kPeriphSize)
+    return Mcu::current().read(kPeriphBase + static_cast<uint32_t>(p - g_periph_shadow));
+  return bus_read(chip_address(shadow));
+}
+
+void register_write(const volatile void* shadow, uint32_t value) {
+  const auto* p = static_cast<const volatile char*>(shadow);
+  if (p >= g_periph_shadow && p < g_periph_shadow + kPeriphSize) {
+    Mcu::current().write(kPeriphBase + static_cast<uint32_t>(p - g_periph_shadow), value);
+    return;
+  }
+  if (p >= g_alias_shadow && p < g_alias_shadow + kAliasSize) {
+    const uint32_t a = kAliasBase + static_cast<uint32_t>(p - g_alias_shadow);
+    Mcu::current().write_bit(alias_word(a), alias_bit(a), value);
+    return;
+  }
+  bus_write(chip_address(shadow), value);
 }
 
 }  // namespace vmcu

@@ -11,10 +11,17 @@
 // Whenever time advances, due events run at their time and then pending
 // interrupts are taken, so a tick falling inside a register access or a delay
 // runs the kernel there, as on the chip.
+//
+// An access is one step on its usual path: a table of the peripheral region's
+// 1 KiB pages gives the handler of the page and the clock-enable word that gates
+// it; time moves by adding the access cost, and only when that passes the
+// earliest event or the stop time, or when a pending bit, a mask or a priority
+// has changed since interrupts were last looked at, does the slow path run.
 #pragma once
 
 #include <array>
 #include <bitset>
+#include <concepts>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -63,9 +70,12 @@ class Mcu {
   Mcu& operator=(const Mcu&) = delete;
 
   // The MCU the firmware's register accesses reach: the one last created.
-  static Mcu& current();
+  static Mcu& current() {
+    if (!current_) no_board();
+    return *current_;
+  }
   // The same, or null when no board exists.
-  static Mcu* current_if_any();
+  static Mcu* current_if_any() { return current_; }
 
   // ---- time ----
   Time now() const { return now_; }
@@ -81,18 +91,60 @@ class Mcu {
   // Spends `dt` of virtual time: runs due events and takes interrupts on the way.
   // A context switched out on the way may come back after the end: it then
   // returns at once, as a busy wait on a cycle counter would.
-  void advance(Time dt);
+  // With no event due, the stop time not reached, no stop asked for and
+  // nothing new for the interrupts, time only moves (and the watchdog sees it).
+  void advance(Time dt) {
+    const Time target = now_ + dt;
+    if (target < events_.earliest() && target < stop_at_ && interrupts_settled_ && !stop_requested()) {
+      now_ = target;
+      watchdog_.beat(now_);
+      return;
+    }
+    advance_to(target);
+  }
   // WFI: the clock jumps to the next event; with an interrupt pending that
   // only PRIMASK holds back, it returns at once.
   void wait_for_interrupt();
 
   // ---- bus ----
-  uint32_t read(uint32_t address);
-  void write(uint32_t address, uint32_t value);
-  void write_bit(uint32_t address, unsigned bit, uint32_t value);  // bit-band alias
+  uint32_t read(uint32_t address) {
+    if (const Page* pg = open_page(address)) {
+      const uint32_t v = pg->read(pg->p, address - pg->base);
+      advance(kRegisterAccess);
+      return v;
+    }
+    return read_slow(address);
+  }
+  void write(uint32_t address, uint32_t value) {
+    if (const Page* pg = open_page(address)) {
+      pg->write(pg->p, address - pg->base, value);
+      advance(kRegisterAccess);
+      return;
+    }
+    write_slow(address, value);
+  }
+  // A bit-band alias write: one bus access that changes one bit of the word.
+  void write_bit(uint32_t address, unsigned bit, uint32_t value) {
+    if (const Page* pg = open_page(address)) {
+      pg->write_bit(pg->p, address - pg->base, bit, value);
+      advance(kRegisterAccess);
+      return;
+    }
+    write_bit_slow(address, bit, value);
+  }
   // Maps a peripheral; `gate` is the clock-enable bit that must be set for it
-  // to be accessed (register index 0 none, 1 APB2ENR, 2 APB1ENR).
-  void map(uint32_t base, uint32_t size, Peripheral& p, const char* name, int gate_reg = 0, uint32_t gate_bit = 0);
+  // to be accessed (register index 0 none, 1 APB2ENR, 2 APB1ENR). Given its
+  // own class, a peripheral declared `final` is called without a virtual call;
+  // one with a write_bit(offset, bit, value) of its own gets bit-band writes
+  // there instead of a read and a write of the word.
+  template <std::derived_from<Peripheral> P>
+  void map(uint32_t base, uint32_t size, P& p, const char* name, int gate_reg = 0, uint32_t gate_bit = 0) {
+    map_page(Mapping{base, size, &p, name, gate_reg, gate_bit}, &Calls<P>::read, &Calls<P>::write,
+             &Calls<P>::write_bit);
+  }
+  void map(uint32_t base, uint32_t size, Peripheral& p, const char* name, int gate_reg = 0, uint32_t gate_bit = 0) {
+    map<Peripheral>(base, size, p, name, gate_reg, gate_bit);
+  }
 
   // ---- the chip's parts ----
   GpioPort& gpio(char port);  // 'A', 'B', 'C'
@@ -107,7 +159,10 @@ class Mcu {
   Watchdog& watchdog() { return watchdog_; }
 
   // ---- exceptions ----
-  void set_vector(int exception, Handler h) { vectors_.at(static_cast<size_t>(exception)) = h; }
+  void set_vector(int exception, Handler h) {
+    vectors_.at(static_cast<size_t>(exception)) = h;
+    interrupts_settled_ = false;
+  }
   void set_pending(int exception);
   void clear_pending(int exception);
   bool pending(int exception) const { return pending_.test(static_cast<size_t>(exception)); }
@@ -119,7 +174,10 @@ class Mcu {
   // Takes every pending exception that the current execution priority allows.
   void take_interrupts();
   // A new task context starts as if returning from the exception that switched to it.
-  void return_from_exception() { if (!active_.empty()) active_.pop_back(); }
+  void return_from_exception() {
+    if (!active_.empty()) active_.pop_back();
+    interrupts_settled_ = false;
+  }
 
   // ---- running the firmware ----
   // Starts the firmware's reset context at entry, to be run by run_until.
@@ -170,6 +228,55 @@ class Mcu {
     int gate_reg;
     uint32_t gate_bit;
   };
+  using ReadFn = uint32_t (*)(Peripheral*, uint32_t);
+  using WriteFn = void (*)(Peripheral*, uint32_t, uint32_t);
+  using WriteBitFn = void (*)(Peripheral*, uint32_t, unsigned, uint32_t);
+  template <typename P>
+  struct Calls {
+    static uint32_t read(Peripheral* p, uint32_t offset) { return static_cast<P*>(p)->read(offset); }
+    static void write(Peripheral* p, uint32_t offset, uint32_t value) { static_cast<P*>(p)->write(offset, value); }
+    static void write_bit(Peripheral* p, uint32_t offset, unsigned bit, uint32_t value) {
+      P& q = *static_cast<P*>(p);
+      if constexpr (requires { q.write_bit(offset, bit, value); }) {
+        q.write_bit(offset, bit, value);
+      } else {
+        // The peripheral sees the word with only that bit changed.
+        uint32_t word = q.read(offset);
+        word = (value & 1u) ? (word | (1u << bit)) : (word & ~(1u << bit));
+        q.write(offset, word);
+      }
+    }
+  };
+  // One 1 KiB page of the peripheral region: its handlers, and the word and bit
+  // of the clock enable that gates it (an always-set word when ungated, a
+  // never-set one when nothing is mapped there).
+  inline static constexpr uint32_t kNeverOn = 0;
+  struct Page {
+    Peripheral* p = nullptr;
+    uint32_t base = 0;
+    ReadFn read = nullptr;
+    WriteFn write = nullptr;
+    WriteBitFn write_bit = nullptr;
+    const uint32_t* gate = &kNeverOn;
+    uint32_t gate_bit = 0;
+    uint16_t mapping = 0;  // index into map_ + 1
+  };
+  static constexpr uint32_t kPeriphBase = 0x40000000u;
+  static constexpr uint32_t kPageShift = 10;
+  static constexpr size_t kPages = 0xC0;
+  // The page of an access that can go the one-step way: mapped, clock on.
+  const Page* open_page(uint32_t address) const {
+    const uint32_t page = (address - kPeriphBase) >> kPageShift;
+    if (page >= kPages) return nullptr;
+    const Page& pg = pages_[page];
+    return (*pg.gate & pg.gate_bit) ? &pg : nullptr;
+  }
+  [[noreturn]] static void no_board();
+  void map_page(const Mapping& m, ReadFn read, WriteFn write, WriteBitFn write_bit);
+  uint32_t read_slow(uint32_t address);
+  void write_slow(uint32_t address, uint32_t value);
+  void write_bit_slow(uint32_t address, unsigned bit, uint32_t value);
+  void advance_to(Time target);
   const Mapping* find(uint32_t address);
   bool clock_on(const Mapping& m);
   uint8_t priority(int exception) const;
@@ -190,8 +297,19 @@ class Mcu {
   const volatile std::sig_atomic_t* stop_flag_ = nullptr;
   bool in_events_ = false;
 
+  // Defined in the virtual MCU's own library: as an inline variable it could
+  // land in a firmware library's zeroed data, which every power-on clears.
+  static Mcu* current_;
+
+  struct MappingCalls {
+    ReadFn read;
+    WriteFn write;
+    WriteBitFn write_bit;
+  };
   std::vector<Mapping> map_;
-  std::array<int16_t, 0xC0> apb_page_{};  // 1 KiB pages from 0x40000000: index into map_ + 1
+  std::vector<MappingCalls> calls_;  // beside map_, for the mappings outside the page table
+  std::array<Page, kPages> pages_{};
+  static constexpr uint32_t kAlwaysOn = ~0u;
   std::vector<std::unique_ptr<Peripheral>> owned_;
   std::array<GpioPort*, 3> gpio_{};
   Rcc* rcc_ = nullptr;
@@ -208,6 +326,9 @@ class Mcu {
   bool primask_ = false;
   uint8_t basepri_ = 0;
   bool taking_ = false;
+  // Nothing pending could be taken when interrupts were last looked at, and
+  // nothing they depend on has changed since.
+  bool interrupts_settled_ = false;
 
   std::map<std::string, Fault> faults_;
   Watchdog watchdog_;

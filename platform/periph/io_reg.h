@@ -24,6 +24,9 @@ uint32_t bus_read(uint32_t address);
 void bus_write(uint32_t address, uint32_t value);
 uint32_t chip_address(const volatile void* shadow);
 void* shadow_of(uint32_t address);
+// bus_read/bus_write of the register whose shadow word this is.
+uint32_t register_read(const volatile void* shadow);
+void register_write(const volatile void* shadow, uint32_t value);
 }  // namespace vmcu
 
 class IoReg {
@@ -31,15 +34,14 @@ class IoReg {
   IoReg() = default;
   IoReg(const IoReg&) = delete;
 
-  operator uint32_t() const { return vmcu::bus_read(address()); }
-  IoReg& operator=(uint32_t v) { vmcu::bus_write(address(), v); return *this; }
+  operator uint32_t() const { return vmcu::register_read(this); }
+  IoReg& operator=(uint32_t v) { vmcu::register_write(this, v); return *this; }
   IoReg& operator=(const IoReg& other) { return *this = static_cast<uint32_t>(other); }
   IoReg& operator|=(uint32_t v) { return *this = static_cast<uint32_t>(*this) | v; }
   IoReg& operator&=(uint32_t v) { return *this = static_cast<uint32_t>(*this) & v; }
   IoReg& operator^=(uint32_t v) { return *this = static_cast<uint32_t>(*this) ^ v; }
 
  private:
-  uint32_t address() const { return vmcu::chip_address(this); }
   uint32_t layout_word_;  // keeps one word per register, as on the chip
 };
 static_assert(sizeof(IoReg) == 4);

@@ -11,6 +11,10 @@ namespace {
 
 constexpr uint16_t kCs = 1u << 8, kRs = 1u << 9, kWr = 1u << 10, kRd = 1u << 11;
 constexpr uint16_t kControl = kCs | kRs | kWr | kRd;
+// The strobes are all a cycle needs to be told of: CS and RS are read from the
+// port's levels at the strobe. CS is watched too while the controller drives
+// the data lines, since deselecting it ends the read.
+constexpr uint16_t kStrobes = kWr | kRd;
 
 constexpr uint16_t kIdRegister = 0x00;
 constexpr uint16_t kEntryMode = 0x03;
@@ -40,9 +44,9 @@ TftPanel::TftPanel(vmcu::Mcu& mcu, uint16_t id_code)
       control_(port_c_.levels() & kControl),
       gram_(static_cast<size_t>(kGramH) * kGramV, 0) {
   power_on_state();
-  // Only the control lines are watched: the data lines are sampled at the
-  // strobe, which keeps the work per bus edge small.
-  port_c_.listen(kControl, this);
+  // Only the strobes are watched: the data lines, CS and RS are sampled at
+  // the strobe, which keeps the work per bus cycle small.
+  port_c_.listen(kStrobes, this);
 }
 
 TftPanel::~TftPanel() { port_c_.unlisten(this); }
@@ -184,6 +188,7 @@ void TftPanel::read_start() {
   ++read_cycles_;
   record(Cycle::Read, value);
   driving_ = true;
+  port_c_.listen_to(this, kStrobes | kCs);
   for (unsigned pin = 0; pin < 8; ++pin) {
     port_c_.drive(driver_c_, pin, (value >> pin) & 1u ? vmcu::Drive::High : vmcu::Drive::Low);
     port_b_.drive(driver_b_, pin + 8, (value >> (pin + 8)) & 1u ? vmcu::Drive::High : vmcu::Drive::Low);
@@ -192,6 +197,7 @@ void TftPanel::read_start() {
 
 void TftPanel::read_end() {
   driving_ = false;
+  port_c_.listen_to(this, kStrobes);
   for (unsigned pin = 0; pin < 8; ++pin) {
     port_c_.drive(driver_c_, pin, vmcu::Drive::None);
     port_b_.drive(driver_b_, pin + 8, vmcu::Drive::None);

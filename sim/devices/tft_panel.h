@@ -43,7 +43,7 @@ class Mcu;
 
 namespace sim {
 
-class TftPanel : public vmcu::PinListener, public SupplyListener {
+class TftPanel final : public vmcu::PinListener, public SupplyListener {
  public:
   static constexpr int kScreenW = 320, kScreenH = 240;
   static constexpr int kGramH = 240, kGramV = 320;

@@ -122,6 +122,73 @@ TEST_F(GpioTest, BitBandAliasesReachOnePin) {
   EXPECT_EQ(BITBAND(GPIOC_ODR_Addr, 8), 0x422201A0u);
 }
 
+// One free pin walked through every mode, output bit, peripheral level, device
+// drive, board resistor and release by its peripheral in turn: each kind of
+// change alone must give the level of the whole net (and a contention only
+// where the MCU drives high against a device's low), whatever the pin was
+// before. A released alternate-function pin floats.
+TEST_F(GpioTest, EachChangeOnANetGivesItsResolvedLevel) {
+  auto& porta = mcu.gpio('A');
+  const int dev = porta.add_driver("probe");
+  constexpr unsigned kPin = 12;
+  constexpr uint32_t kAnalog = 0x0, kFloating = 0x4, kInputPull = 0x8, kPushPull = 0x3, kOpenDrain = 0x7,
+                     kAfPushPull = 0xB, kAfOpenDrain = 0xF;
+  struct Case {
+    uint32_t cnf_mode;
+    uint32_t out;
+    bool af;
+    Drive device;
+    Pull resistor;
+    uint32_t idr;
+    bool contention;
+    bool released = false;
+  } cases[] = {
+      {kFloating, 0, false, Drive::None, Pull::None, 0, false},
+      {kFloating, 0, false, Drive::None, Pull::Up, 1, false},
+      {kFloating, 0, false, Drive::High, Pull::Down, 1, false},
+      {kInputPull, 1, false, Drive::None, Pull::None, 1, false},
+      {kInputPull, 0, false, Drive::None, Pull::None, 0, false},
+      {kInputPull, 0, false, Drive::None, Pull::Up, 1, false},
+      {kInputPull, 1, false, Drive::Low, Pull::None, 0, false},
+      {kPushPull, 1, false, Drive::None, Pull::Down, 1, false},
+      {kPushPull, 0, false, Drive::High, Pull::None, 0, false},
+      {kPushPull, 1, false, Drive::High, Pull::None, 1, false},
+      {kPushPull, 1, false, Drive::Low, Pull::None, 0, true},
+      {kOpenDrain, 1, false, Drive::None, Pull::None, 0, false},
+      {kOpenDrain, 1, false, Drive::None, Pull::Up, 1, false},
+      {kOpenDrain, 1, false, Drive::High, Pull::None, 1, false},
+      {kOpenDrain, 0, false, Drive::High, Pull::Up, 0, false},
+      {kAnalog, 1, false, Drive::High, Pull::None, 0, false},
+      {kAfPushPull, 0, true, Drive::None, Pull::None, 1, false},
+      {kAfPushPull, 0, false, Drive::High, Pull::None, 0, false},
+      {kAfPushPull, 0, true, Drive::Low, Pull::None, 0, true},
+      {kAfOpenDrain, 0, true, Drive::None, Pull::Up, 1, false},
+      {kAfOpenDrain, 0, false, Drive::None, Pull::Up, 0, false},
+      {kAfOpenDrain, 0, false, Drive::None, Pull::Up, 1, false, true},
+      {kAfPushPull, 0, true, Drive::None, Pull::None, 0, false, true},
+      {kAfPushPull, 0, true, Drive::None, Pull::None, 1, false},
+      {kAfPushPull, 0, true, Drive::Low, Pull::None, 0, false, true},
+      {kAfPushPull, 0, false, Drive::None, Pull::Up, 1, false, true},
+      {kPushPull, 0, false, Drive::None, Pull::None, 0, false},
+      {kPushPull, 1, false, Drive::None, Pull::None, 1, false},
+  };
+  int step = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(step++);
+    porta.drive(dev, kPin, Drive::None);  // no passing contention while the pin is set up
+    mcu.clear_faults();
+    GPIOA->CRH = (GPIOA->CRH & ~(0xFu << 16)) | (c.cnf_mode << 16);
+    PAout(kPin) = c.out;
+    porta.set_af_level(kPin, c.af);
+    porta.set_af_released(kPin, c.released);
+    porta.drive(dev, kPin, c.device);
+    porta.set_external_pull(kPin, c.resistor);
+    EXPECT_EQ((GPIOA->IDR >> kPin) & 1u, c.idr);
+    EXPECT_EQ(static_cast<uint32_t>(PAin(kPin)), c.idr);
+    EXPECT_EQ(!mcu.faults().empty(), c.contention);
+  }
+}
+
 TEST_F(GpioTest, AccessWithTheClockOffIsAFault) {
   RCC_APB2PeriphClockCmd(RCC_APB2Periph_GPIOA, DISABLE);
   GPIOA->ODR = 1;

@@ -296,6 +296,10 @@ TEST_F(HostileUse, ASignalEndsTheRunWithTheClockSavedAndNoPartialFile) {
     std::vector<int> signals;
     const char* name;
   } cases[] = {{{SIGINT}, "SIGINT"}, {{SIGTERM}, "SIGTERM"}, {{SIGHUP}, "SIGHUP"}, {{SIGPIPE}, "SIGPIPE"}};
+  // Weather only: the default day's taps set the clock on its time page, and
+  // a fast run reaches that within the second before the signal.
+  const std::string weather = (root_ / "weather.scenario").string();
+  write_file(weather, "00:00 outdoor -5\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
@@ -303,7 +307,7 @@ TEST_F(HostileUse, ASignalEndsTheRunWithTheClockSavedAndNoPartialFile) {
     const std::string state = at("s.state");
     const auto sent = std::chrono::steady_clock::now() + 1s;
     const Result r = runner_->run({"--stop-at", "100d", "--start-time", "2026-12-22T08:30:00", "--state", state,
-                                  "--shot", "50d:" + at("late.png")},
+                                  "--scenario", weather, "--shot", "50d:" + at("late.png")},
                                  c.signals, 1s);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s) << "the run ends promptly";
     EXPECT_EQ(r.exit, 128 + c.signals[0]) << r.err;

@@ -44,3 +44,30 @@ TEST(StopRequest, EndsARunInsideAPollingLoopAndInsideALongDelay) {
 }
 
 }  // namespace
+
+namespace {
+
+vmcu::Time g_raised_at = 0;
+
+// A signal can come between two accesses with no event due: the firmware
+// stands for it here, raising the flag itself, then polls on.
+void firmware_raising_the_flag(void*) {
+  for (int i = 0; i < 1000; ++i) (void)vmcu::Mcu::current().read(0x40021000u);
+  g_raised_at = vmcu::Mcu::current().now();
+  g_stop = 1;
+  for (int i = 0; i < 10'000'000; ++i) (void)vmcu::Mcu::current().read(0x40021000u);
+  for (;;) busy_wait_cycles(72'000'000u * 50);
+}
+
+TEST(StopRequest, AFlagRaisedBetweenEventsStopsAtTheNextAccess) {
+  g_stop = 0;
+  sim::Board board;
+  board.mcu().set_stop_flag(&g_stop);
+  board.load_firmware(firmware_raising_the_flag);
+  board.run_until(3600 * kSecond);
+  ASSERT_NE(g_raised_at, 0u);
+  EXPECT_EQ(board.now(), g_raised_at + vmcu::kRegisterAccess);
+  g_stop = 0;
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 #include "host_startup.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "stm32f10x.h"
@@ -63,6 +65,13 @@ void reset_handler(vmcu::Mcu& mcu) {
 namespace vmcu {
 
 void power_on_firmware(Mcu& mcu) {
+  // The firmware has zeroed data: none in fw_bss means the link did not
+  // gather it (objects the linker script cannot attribute to a firmware
+  // library), and a power cycle would leave the old life's RAM in place.
+  if (__orvalis_fw_bss_end == __orvalis_fw_bss_start) {
+    std::fprintf(stderr, "host start-up: the firmware's RAM was not gathered into fw_bss by the link\n");
+    std::abort();
+  }
   mcu.set_vector(kExcSVCall, SVC_Handler);
   mcu.set_vector(kExcPendSV, PendSV_Handler);
   mcu.set_vector(kExcSysTick, SysTick_Handler);
