@@ -46,7 +46,8 @@ void note_stack(const void* context, uintptr_t sp) {
 }
 
 // xorshift64*: cheap, and a seed of 0 still gives a sequence.
-unsigned next_cycles() {
+// Used by the hook, which only the race build has.
+[[maybe_unused]] unsigned next_cycles() {
   g_state ^= g_state >> 12;
   g_state ^= g_state << 25;
   g_state ^= g_state >> 27;
