@@ -26,7 +26,7 @@ const void* g_context = nullptr;
 Frame* g_frame = nullptr;
 bool g_naming = false;
 
-void note_stack(const void* context, uintptr_t sp) {
+[[maybe_unused]] void note_stack(const void* context, uintptr_t sp) {
   if (context != g_context || !g_frame) {
     if (g_naming) return;  // the namer's own blocks
     g_naming = true;
