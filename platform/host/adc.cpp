@@ -30,18 +30,6 @@ constexpr ChannelPin kChannelPins[16] = {{'A', 0}, {'A', 1}, {'A', 2}, {'A', 3},
 constexpr double kTempSensorVolts = 1.43;
 constexpr double kVrefintVolts = 1.20;
 
-uint64_t ahb_divider(uint32_t cfgr) {
-  const uint32_t hpre = (cfgr >> 4) & 0xFu;
-  if (hpre < 8) return 1;
-  constexpr uint64_t kDiv[8] = {2, 4, 8, 16, 64, 128, 256, 512};
-  return kDiv[hpre - 8];
-}
-
-uint64_t apb2_divider(uint32_t cfgr) {
-  const uint32_t ppre2 = (cfgr >> 11) & 7u;
-  return ppre2 < 4 ? 1 : 2ull << (ppre2 - 4);
-}
-
 }  // namespace
 
 Adc::Adc(Mcu& mcu) : mcu_(mcu) {}
@@ -54,8 +42,9 @@ void Adc::reset() {
 }
 
 uint64_t Adc::clock_hz() const {
-  const uint32_t cfgr = mcu_.rcc().cfgr();
-  const uint64_t pclk2 = kCoreClockHz / ahb_divider(cfgr) / apb2_divider(cfgr);
+  const Rcc& rcc = mcu_.rcc();
+  const uint32_t cfgr = rcc.cfgr();
+  const uint64_t pclk2 = kCoreClockHz / rcc.ahb_divider() / rcc.apb2_divider();
   const uint64_t adcpre = 2 * (((cfgr >> 14) & 3u) + 1);
   return pclk2 / adcpre;
 }

@@ -43,21 +43,27 @@ uint32_t Rcc::sysclk_hz() const {
   }
 }
 
-uint32_t Rcc::hclk_hz() const {
+uint32_t Rcc::ahb_divider() const {
   const uint32_t hpre = (cfgr_ >> 4) & 0xFu;
-  static constexpr uint32_t kShift[8] = {1, 2, 3, 4, 6, 7, 8, 9};  // /2 .. /512
-  return hpre < 8 ? sysclk_hz() : sysclk_hz() >> kShift[hpre - 8];
+  static constexpr uint32_t kDiv[8] = {2, 4, 8, 16, 64, 128, 256, 512};
+  return hpre < 8 ? 1 : kDiv[hpre - 8];
 }
 
-uint32_t Rcc::pclk1_hz() const {
+uint32_t Rcc::apb1_divider() const {
   const uint32_t ppre = (cfgr_ >> 8) & 7u;
-  return ppre < 4 ? hclk_hz() : hclk_hz() >> (ppre - 3);
+  return ppre < 4 ? 1 : 2u << (ppre - 4);
 }
 
-uint32_t Rcc::pclk2_hz() const {
+uint32_t Rcc::apb2_divider() const {
   const uint32_t ppre = (cfgr_ >> 11) & 7u;
-  return ppre < 4 ? hclk_hz() : hclk_hz() >> (ppre - 3);
+  return ppre < 4 ? 1 : 2u << (ppre - 4);
 }
+
+uint32_t Rcc::hclk_hz() const { return sysclk_hz() / ahb_divider(); }
+
+uint32_t Rcc::pclk1_hz() const { return hclk_hz() / apb1_divider(); }
+
+uint32_t Rcc::pclk2_hz() const { return hclk_hz() / apb2_divider(); }
 
 uint32_t Rcc::adcclk_hz() const { return pclk2_hz() / (2 * (((cfgr_ >> 14) & 3u) + 1)); }
 

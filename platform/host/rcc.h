@@ -32,6 +32,13 @@ class Rcc : public Peripheral {
   const uint32_t& apb1enr_word() const { return apb1enr_; }
   uint32_t cfgr() const { return cfgr_; }
 
+  // The bus dividers CFGR sets. The peripherals' clocks come from the core
+  // clock of a finished start-up (kCoreClockHz) through these, since the host
+  // runs no clock-tree set-up before the firmware's own.
+  uint32_t ahb_divider() const;
+  uint32_t apb1_divider() const;
+  uint32_t apb2_divider() const;
+
   // The clocks as the registers set them, in Hz.
   uint32_t sysclk_hz() const;
   uint32_t hclk_hz() const;

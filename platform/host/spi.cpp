@@ -6,22 +6,6 @@
 
 namespace vmcu {
 
-namespace {
-
-uint64_t ahb_divider(uint32_t cfgr) {
-  const uint32_t hpre = (cfgr >> 4) & 0xFu;
-  if (hpre < 8) return 1;
-  constexpr uint64_t kDiv[8] = {2, 4, 8, 16, 64, 128, 256, 512};
-  return kDiv[hpre - 8];
-}
-
-uint64_t apb2_divider(uint32_t cfgr) {
-  const uint32_t ppre2 = (cfgr >> 11) & 7u;
-  return ppre2 < 4 ? 1 : 2ull << (ppre2 - 4);
-}
-
-}  // namespace
-
 Spi::Spi(Mcu& mcu) : mcu_(mcu) {}
 
 void Spi::reset() {
@@ -37,8 +21,8 @@ void Spi::reset() {
 }
 
 uint64_t Spi::pclk2_hz() const {
-  const uint32_t cfgr = mcu_.rcc().cfgr();
-  return kCoreClockHz / ahb_divider(cfgr) / apb2_divider(cfgr);
+  const Rcc& rcc = mcu_.rcc();
+  return kCoreClockHz / rcc.ahb_divider() / rcc.apb2_divider();
 }
 
 Time Spi::frame_time() const {

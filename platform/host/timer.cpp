@@ -31,26 +31,14 @@ enum Oc2Mode : unsigned { kFrozen = 0, kMatchActive = 1, kMatchInactive = 2, kTo
 unsigned oc2_mode(uint32_t ccmr1) { return (ccmr1 >> kOc2mPos) & 7u; }
 unsigned cc2s(uint32_t ccmr1) { return (ccmr1 >> kCc2sPos) & 3u; }
 
-uint64_t ahb_divider(uint32_t cfgr) {
-  const uint32_t hpre = (cfgr >> 4) & 0xFu;
-  if (hpre < 8) return 1;
-  constexpr uint64_t kDiv[8] = {2, 4, 8, 16, 64, 128, 256, 512};
-  return kDiv[hpre - 8];
-}
-
-uint64_t apb1_divider(uint32_t cfgr) {
-  const uint32_t ppre1 = (cfgr >> 8) & 7u;
-  return ppre1 < 4 ? 1 : 2ull << (ppre1 - 4);
-}
-
 }  // namespace
 
 Timer::Timer(Mcu& mcu) : mcu_(mcu) { reset(); }
 
 uint64_t Timer::clock_hz() const {
-  const uint32_t cfgr = mcu_.rcc().cfgr();
-  const uint64_t apb1 = apb1_divider(cfgr);
-  const uint64_t pclk1 = kCoreClockHz / ahb_divider(cfgr) / apb1;
+  const Rcc& rcc = mcu_.rcc();
+  const uint64_t apb1 = rcc.apb1_divider();
+  const uint64_t pclk1 = kCoreClockHz / rcc.ahb_divider() / apb1;
   return apb1 == 1 ? pclk1 : 2 * pclk1;  // the timers run at twice a divided APB1
 }
 

@@ -11,49 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "vcd_dump.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr uint64_t kUs = 1000, kSecond = 1'000'000'000;
 
-struct Dump {
-  std::map<std::string, char> id_of;
-  std::map<char, std::vector<std::pair<uint64_t, int>>> changes;  // identifier: (time in ns, level)
-  int level_at(char id, uint64_t t) const {
-    int level = -1;
-    for (const auto& [at, v] : changes.at(id)) {
-      if (at > t) break;
-      level = v;
-    }
-    return level;
-  }
-};
-
-Dump read_dump(const fs::path& path) {
-  Dump d;
-  std::ifstream in(path);
-  std::string line;
-  uint64_t t = 0;
-  bool defs = true;
-  while (std::getline(in, line)) {
-    std::istringstream w(line);
-    std::string tok, type, size, id, name;
-    if (defs) {
-      w >> tok;
-      if (tok == "$var" && (w >> type >> size >> id >> name)) d.id_of[name] = id[0];
-      if (tok == "$enddefinitions") defs = false;
-      continue;
-    }
-    if (line.empty() || line[0] == '$') continue;
-    if (line[0] == '#') {
-      t = std::stoull(line.substr(1));
-      continue;
-    }
-    d.changes[line[1]].push_back({t, line[0] - '0'});
-  }
-  return d;
-}
+using vcd_test::Dump;
+using vcd_test::read_dump;
 
 TEST(VcdProgram, TheDumpHoldsAOneWireResetAndTheDataflashsFirstByte) {
   std::string base = ::testing::TempDir() + "orvalis_vcd_XXXXXX";
@@ -62,15 +29,8 @@ TEST(VcdProgram, TheDumpHoldsAOneWireResetAndTheDataflashsFirstByte) {
   const std::string cmd = std::string(ORVALIS_PROGRAM) + " --stop-at 12s --vcd " + vcd.string() +
                           " --vcd-from 500ms --vcd-to 11s > " + (dir / "out").string() + " 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << std::ifstream(dir / "out").rdbuf();
-  const Dump d = read_dump(vcd);
-
-  // A reset: the master holds the one-wire line low for 480 us or more.
-  const auto& wire = d.changes.at(d.id_of.at("onewire_PB1"));
-  bool reset = false;
-  for (size_t i = 1; i < wire.size(); ++i)
-    reset |= wire[i - 1].second == 0 && wire[i].second == 1 && wire[i].first - wire[i - 1].first >= 480 * kUs &&
-             wire[i].first - wire[i - 1].first < 1000 * kUs;
-  EXPECT_TRUE(reset);
+  const Dump d = read_dump(vcd.string());
+  EXPECT_TRUE(d.has_onewire_reset());
 
   // The first time the dataflash is selected: SPI mode 3, so each bit is on
   // MOSI at a rising edge of the clock, most significant first.
