@@ -19,6 +19,7 @@
 #include "board.h"
 #include "main.h"
 #include "navigation/fresh_page.h"
+#include "navigation/screen_compare.h"
 #include "rtc.h"
 #include "serlink.h"
 #include "spi_device.h"
@@ -137,22 +138,9 @@ class Navigation : public ::testing::Test {
   }
 
   uint16_t at(int x, int y) { return board.panel().screen(static_cast<unsigned>(x), static_cast<unsigned>(y)); }
-  std::vector<uint16_t> screen() {
-    std::vector<uint16_t> s;
-    for (int y = 0; y < 240; ++y)
-      for (int x = 0; x < 320; ++x) s.push_back(at(x, y));
-    return s;
-  }
-  // Pixels that differ between two screens, with the first few named.
+  std::vector<uint16_t> screen() { return screen_test::screen_of(board); }
   static ::testing::AssertionResult same_screen(const std::vector<uint16_t>& seen, const std::vector<uint16_t>& want) {
-    int differ = 0;
-    std::string where;
-    for (size_t i = 0; i < seen.size(); ++i) {
-      if (seen[i] == want[i]) continue;
-      if (++differ <= 5) where += " (" + std::to_string(i % 320) + "," + std::to_string(i / 320) + ")";
-    }
-    if (differ == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << differ << " pixels differ, as at" << where;
+    return screen_test::same_screen(seen, want);
   }
   std::vector<std::string> task_names() {
     std::vector<TaskStatus_t> all(uxTaskGetNumberOfTasks() + 1);

@@ -17,6 +17,7 @@
 #include "main.h"
 #include "scenario.h"
 #include "navigation/fresh_page.h"
+#include "navigation/screen_compare.h"
 #include "spi_device.h"
 #include "task.h"
 #include "tftpanel.h"
@@ -109,21 +110,9 @@ class StationNav : public ::testing::Test {
   }
 
   uint16_t at(int x, int y) { return board.panel().screen(static_cast<unsigned>(x), static_cast<unsigned>(y)); }
-  std::vector<uint16_t> screen() {
-    std::vector<uint16_t> s;
-    for (int y = 0; y < 240; ++y)
-      for (int x = 0; x < 320; ++x) s.push_back(at(x, y));
-    return s;
-  }
+  std::vector<uint16_t> screen() { return screen_test::screen_of(board); }
   static ::testing::AssertionResult same_screen(const std::vector<uint16_t>& seen, const std::vector<uint16_t>& want) {
-    int differ = 0;
-    std::string where;
-    for (size_t i = 0; i < seen.size(); ++i) {
-      if (seen[i] == want[i]) continue;
-      if (++differ <= 5) where += " (" + std::to_string(i % 320) + "," + std::to_string(i / 320) + ")";
-    }
-    if (differ == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << differ << " pixels differ, as at" << where;
+    return screen_test::same_screen(seen, want);
   }
   struct TaskRow {
     std::string name;
