@@ -32,8 +32,12 @@ class EventQueue {
     const uint64_t id = ++next_id_;
     heap_.push(Entry{at, id, std::move(action)});
     if (at < earliest_) earliest_ = at;
+    if (ceiling_ && at < *ceiling_) *ceiling_ = at;
     return id;
   }
+  // A time that a new event lowers to its own: the bus's quiet time, before
+  // which nothing may be due.
+  void set_ceiling(Time* ceiling) { ceiling_ = ceiling; }
   void cancel(uint64_t id) { if (id) cancelled_.insert(id); }
 
   bool empty() { drop_cancelled(); return heap_.empty(); }
@@ -73,6 +77,7 @@ class EventQueue {
   std::set<uint64_t> cancelled_;  // ids of events not yet run that must not run
   uint64_t next_id_ = 0;
   Time earliest_ = UINT64_MAX;
+  Time* ceiling_ = nullptr;
 };
 
 }  // namespace vmcu

@@ -45,14 +45,13 @@ bool GpioPort::mcu_drives(unsigned pin) const {
   }
 }
 
-uint32_t GpioPort::read(uint32_t offset) {
+uint32_t GpioPort::read_other(uint32_t offset) {
   switch (offset) {
     case 0x00: return crl_;
     case 0x04: return crh_;
     case 0x08:
       for (const Listener& l : listeners_) l.listener->input_sampled(mcu_.now());
       return static_cast<uint16_t>(levels_ & ~analog_);
-    case 0x0C: return odr_;
     case 0x18: return lckr_;
     default: return 0;
   }
@@ -69,13 +68,12 @@ uint16_t config_changes(uint32_t before, uint32_t after) {
 }
 }  // namespace
 
-void GpioPort::write(uint32_t offset, uint32_t value) {
+void GpioPort::write_other(uint32_t offset, uint32_t value) {
   const uint16_t odr_before = odr_;
   uint16_t touched = 0;
   switch (offset) {
     case 0x00: touched = config_changes(crl_, value); crl_ = value; break;
     case 0x04: touched = static_cast<uint16_t>(config_changes(crh_, value) << 8); crh_ = value; break;
-    case 0x0C: odr_ = static_cast<uint16_t>(value); break;
     case 0x10:  // set wins over reset when both are given
       odr_ = static_cast<uint16_t>((odr_ & ~(value >> 16)) | (value & 0xFFFFu));
       break;
@@ -88,18 +86,10 @@ void GpioPort::write(uint32_t offset, uint32_t value) {
   if (touched) resolve(touched);
 }
 
-void GpioPort::write_bit(uint32_t offset, unsigned bit, uint32_t value) {
-  if (offset != 0x0C) {
-    uint32_t word = read(offset);
-    word = (value & 1u) ? (word | (1u << bit)) : (word & ~(1u << bit));
-    write(offset, word);
-    return;
-  }
-  const auto pin = static_cast<uint16_t>(1u << bit);  // bits 16..31 hold nothing
-  const auto next = static_cast<uint16_t>((value & 1u) ? (odr_ | pin) : (odr_ & ~pin));
-  if (next == odr_) return;
-  odr_ = next;
-  resolve(pin);
+void GpioPort::write_bit_other(uint32_t offset, unsigned bit, uint32_t value) {
+  uint32_t word = read(offset);
+  word = (value & 1u) ? (word | (1u << bit)) : (word & ~(1u << bit));
+  write(offset, word);
 }
 
 void GpioPort::decode_modes() {
@@ -149,15 +139,25 @@ void GpioPort::set_external_pull(unsigned pin, Pull p) {
   resolve(static_cast<uint16_t>(1u << pin));
 }
 
-void GpioPort::listen(uint16_t mask, PinListener* listener, Tell tell) { listeners_.push_back({mask, listener, tell}); }
+void GpioPort::listen(uint16_t mask, PinListener* listener, Tell tell) {
+  listeners_.push_back({mask, listener, tell});
+  update_watched();
+}
 
 void GpioPort::unlisten(PinListener* listener) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.listener == listener; });
+  update_watched();
 }
 
 void GpioPort::listen_to(PinListener* listener, uint16_t mask) {
   for (auto& l : listeners_)
     if (l.listener == listener) l.mask = mask;
+  update_watched();
+}
+
+void GpioPort::update_watched() {
+  watched_ = 0;
+  for (const auto& l : listeners_) watched_ |= l.mask;
 }
 
 void GpioPort::set_af_level(unsigned pin, bool high) {
@@ -205,12 +205,7 @@ void GpioPort::resolve(uint16_t pins) {
   settle(static_cast<uint16_t>((levels_ & ~pins) | (high & pins)));
 }
 
-// The pins take their new levels; the devices listening to a pin that
-// changed are told.
-void GpioPort::settle(uint16_t next) {
-  const auto changed = static_cast<uint16_t>(next ^ levels_);
-  levels_ = next;
-  if (!changed) return;
+void GpioPort::tell(uint16_t changed) {
   for (const auto& l : listeners_)
     if (l.mask & changed) l.tell(l.listener, static_cast<uint16_t>(l.mask & changed), levels_, mcu_.now());
 }

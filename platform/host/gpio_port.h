@@ -17,8 +17,10 @@
 // inputs, which read 0, as on the chip.
 //
 // The port keeps one mask per mode and per kind of board drive, so a change
-// resolves all its pins at once; a device whose class is `final` is told of
-// changes by a direct call.
+// resolves all its pins at once, and the mask of the pins some device
+// watches, so a change nobody watches tells nobody. The output register's
+// accesses are inline: a push-pull pin no device drives takes its new level
+// at once. A device whose class is `final` is told of changes by a direct call.
 #pragma once
 
 #include <array>
@@ -57,10 +59,22 @@ class GpioPort final : public Peripheral {
  public:
   GpioPort(Mcu& mcu, char name);
 
-  uint32_t read(uint32_t offset) override;
-  void write(uint32_t offset, uint32_t value) override;
+  uint32_t read(uint32_t offset) override { return offset == kOdr ? odr_ : read_other(offset); }
+  void write(uint32_t offset, uint32_t value) override {
+    if (offset == kOdr)
+      set_odr(static_cast<uint16_t>(value));
+    else
+      write_other(offset, value);
+  }
   // A bit-band write: the bit of the output register changes alone.
-  void write_bit(uint32_t offset, unsigned bit, uint32_t value);
+  void write_bit(uint32_t offset, unsigned bit, uint32_t value) {
+    if (offset != kOdr) {
+      write_bit_other(offset, bit, value);
+      return;
+    }
+    const auto pin = static_cast<uint16_t>(1u << bit);  // bits 16..31 hold nothing
+    set_odr(static_cast<uint16_t>((value & 1u) ? (odr_ | pin) : (odr_ & ~pin)));
+  }
   void reset() override;
 
   char name() const { return name_; }
@@ -103,9 +117,30 @@ class GpioPort final : public Peripheral {
   static void tell_virtual(PinListener* l, uint16_t changed, uint16_t levels, Time t) {
     l->pins_changed(changed, levels, t);
   }
+  static constexpr uint32_t kOdr = 0x0C;
+  uint32_t read_other(uint32_t offset);
+  void write_other(uint32_t offset, uint32_t value);
+  void write_bit_other(uint32_t offset, unsigned bit, uint32_t value);
+  void set_odr(uint16_t next) {
+    const auto touched = static_cast<uint16_t>(next ^ odr_);
+    if (!touched) return;
+    odr_ = next;
+    if (touched & ~plain_)
+      resolve(touched);
+    else
+      settle(static_cast<uint16_t>((levels_ & ~touched) | (next & touched)));
+  }
   void listen(uint16_t mask, PinListener* listener, Tell tell);
   void resolve(uint16_t pins);
-  void settle(uint16_t next);
+  // The pins take their new levels; the devices listening to a pin that
+  // changed are told.
+  void settle(uint16_t next) {
+    const auto changed = static_cast<uint16_t>(next ^ levels_);
+    levels_ = next;
+    if (changed & watched_) tell(changed);
+  }
+  void tell(uint16_t changed);
+  void update_watched();
   [[gnu::cold, gnu::noinline]] void contention(uint16_t pins);
   void decode_modes();
   void update_plain() {
@@ -142,6 +177,7 @@ class GpioPort final : public Peripheral {
     Tell tell;
   };
   std::vector<Listener> listeners_;
+  uint16_t watched_ = 0;  // the pins some listener watches
   std::array<std::function<double()>, 16> analog_source_{};
 };
 

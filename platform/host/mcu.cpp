@@ -1,5 +1,6 @@
 #include "mcu.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,6 +53,25 @@ T* own(std::vector<std::unique_ptr<Peripheral>>& owned, Args&&... args) {
 
 Mcu* Mcu::current_ = nullptr;
 
+namespace {
+// The path of no board: every page closed, so an access takes the slow path,
+// which names the fault.
+BusPath g_no_board_path = [] {
+  BusPath p;
+  static constexpr std::sig_atomic_t kNever = 0;
+  p.stop_flag = &kNever;
+  return p;
+}();
+}  // namespace
+
+BusPath* g_path = &g_no_board_path;
+Shadow g_shadow;
+
+// How far ahead of now the quiet time may lie: a stop asked for, which only
+// the slow path looks at besides the accesses, and the watchdog's beat wait
+// no longer than this.
+constexpr Time kQuietSpan = 1 * kMs;
+
 void Mcu::no_board() {
   std::fprintf(stderr, "virtual MCU: a register was accessed with no board created\n");
   std::abort();
@@ -59,6 +79,9 @@ void Mcu::no_board() {
 
 Mcu::Mcu() {
   current_ = this;
+  path_.stop_flag = &kNoStop;
+  g_path = &path_;
+  events_.set_ceiling(&path_.quiet_until);
   rcc_ = own<Rcc>(owned_, *this);
   scs_ = own<SystemControl>(owned_, *this);
   backup_ = new BackupDomain(*this);
@@ -87,7 +110,10 @@ Mcu::Mcu() {
 
 Mcu::~Mcu() {
   delete backup_;
-  if (current_ == this) current_ = nullptr;
+  if (current_ == this) {
+    current_ = nullptr;
+    g_path = &g_no_board_path;
+  }
 }
 
 GpioPort& Mcu::gpio(char port) { return *gpio_.at(static_cast<size_t>(port - 'A')); }
@@ -102,16 +128,22 @@ void Mcu::map_page(const Mapping& m, ReadFn read, WriteFn write, WriteBitFn writ
   for (uint64_t a = m.base; a < uint64_t{m.base} + m.size; a += 1u << kPageShift) {
     if (a < kPeriphBase) continue;
     const uint64_t page = (a - kPeriphBase) >> kPageShift;
-    if (page < kPages)
-      pages_[page] = Page{m.p, m.base, read, write, write_bit, gate, m.gate_reg == kGateNone ? kAlwaysOn : m.gate_bit,
-                          static_cast<uint16_t>(map_.size())};
+    if (page < kPages) {
+      path_.pages[page] = BusPath::Page{m.p, read, write, write_bit, m.base - kPeriphBase, false};
+      gates_[page] = Gate{gate, m.gate_reg == kGateNone ? kAlwaysOn : m.gate_bit, static_cast<uint16_t>(map_.size())};
+    }
   }
+  clock_gates_changed();
+}
+
+void Mcu::clock_gates_changed() {
+  for (size_t page = 0; page < kPages; ++page) path_.pages[page].open = (*gates_[page].word & gates_[page].bit) != 0;
 }
 
 const Mcu::Mapping* Mcu::find(uint32_t address) {
   if (address >= kPeriphBase) {
     const uint32_t page = (address - kPeriphBase) >> kPageShift;
-    if (page < kPages && pages_[page].mapping) return &map_[pages_[page].mapping - 1u];
+    if (page < kPages && gates_[page].mapping) return &map_[gates_[page].mapping - 1u];
   }
   for (const auto& m : map_)
     if (address >= m.base && address - m.base < m.size) return &m;
@@ -154,7 +186,7 @@ void Mcu::write_slow(uint32_t address, uint32_t value) {
   } else {
     calls_[static_cast<size_t>(m - map_.data())].write(m->p, address - m->base, value);
     // The system control space holds the priorities and enables of interrupts.
-    interrupts_settled_ = false;
+    unsettle();
   }
   advance(kRegisterAccess);
 }
@@ -168,26 +200,43 @@ void Mcu::write_bit_slow(uint32_t address, unsigned bit, uint32_t value) {
     return;
   }
   calls_[static_cast<size_t>(m - map_.data())].write_bit(m->p, address - m->base, bit, value);
-  interrupts_settled_ = false;
+  unsettle();
   advance(kRegisterAccess);
 }
 
 void Mcu::advance_to(Time target) {
-  while (now_ < target) {
+  ++path_.slow_runs;
+  Time& now = path_.now;
+  while (now < target) {
     Time next = events_.next_time();
     // The firmware stops exactly at the stop time, even inside a long wait:
     // a power cut falls at its instant.
-    if (stop_at_ > now_ && stop_at_ < next && firmware_running()) next = stop_at_;
+    if (stop_at_ > now && stop_at_ < next && firmware_running()) next = stop_at_;
     if (next > target) {
-      now_ = target;
+      now = target;
     } else {
-      if (next > now_) now_ = next;
-      run_due_events(now_);
+      if (next > now) now = next;
+      run_due_events(now);
     }
     take_interrupts();
     check_stop();
   }
-  watchdog_.beat(now_);
+  watchdog_.beat(now);
+  requiet();
+}
+
+void Mcu::skip_steady_reads(uint32_t address) {
+  const BusPath::Page* pg = open_page(address);
+  if (!pg || !pg->p->steady(address - kPeriphBase - pg->base) || stop_requested()) return;
+  // Each read whose access ends before the quiet time goes the fast way and
+  // changes nothing; the next read is the first that may see a change.
+  const Time now = path_.now, quiet = path_.quiet_until;
+  if (quiet <= now) return;
+  path_.now = now + (quiet - 1 - now) / kRegisterAccess * kRegisterAccess;
+}
+
+void Mcu::requiet() {
+  path_.quiet_until = interrupts_settled_ ? std::min({events_.earliest(), stop_at_, path_.now + kQuietSpan}) : 0;
 }
 
 void Mcu::run_due_events(Time until) {
@@ -210,21 +259,23 @@ void Mcu::wait_for_interrupt() {
     for (int e = first_pending(0); e >= 0; e = first_pending(e + 1))
       if ((e < kExcIrq0 || scs_->irq_enabled(e - kExcIrq0)) && priority(e) < level) return;
   }
+  ++path_.slow_runs;
   const Time next = std::min(events_.next_time(), stop_at_);
   if (next == UINT64_MAX) {
     fault("WFI with nothing left to wake the core");
     std::fprintf(stderr, "virtual MCU: the core sleeps with no event to wake it\n");
     std::abort();
   }
-  if (next > now_) now_ = next;
-  watchdog_.beat(now_);
-  run_due_events(now_);
+  if (next > path_.now) path_.now = next;
+  watchdog_.beat(path_.now);
+  run_due_events(path_.now);
   take_interrupts();
   check_stop();
+  requiet();
 }
 
 void Mcu::check_stop() {
-  if ((now_ >= stop_at_ || stop_requested()) && firmware_running() && !in_events_) {
+  if ((path_.now >= stop_at_ || stop_requested()) && firmware_running() && !in_events_) {
     resume_ = cpu_.current();
     cpu_.switch_to(cpu_.runner());
   }
@@ -238,14 +289,15 @@ void Mcu::load(Context::Entry entry, void* arg) {
 
 void Mcu::run_until(Time t) {
   stop_at_ = t;
-  if (now_ >= t || stop_requested()) return;
+  requiet();
+  if (path_.now >= t || stop_requested()) return;
   if (!resume_) {
-    advance(t - now_);
+    advance(t - path_.now);
     return;
   }
   Context* to = resume_;
   resume_ = nullptr;
-  watchdog_.arm(now_);
+  watchdog_.arm(path_.now);
   cpu_.switch_to(*to);
   watchdog_.disarm();
 }
@@ -268,7 +320,7 @@ int Mcu::execution_priority() const {
 void Mcu::set_pending(int exception) {
   if (!powered_) return;  // no core to take it
   pending_.set(static_cast<size_t>(exception));
-  interrupts_settled_ = false;
+  unsettle();
   take_interrupts();
 }
 
@@ -281,20 +333,23 @@ void Mcu::clear_pending(int exception) { pending_.reset(static_cast<size_t>(exce
 
 void Mcu::set_primask(bool masked) {
   primask_ = masked;
-  interrupts_settled_ = false;
+  unsettle();
   if (!masked) take_interrupts();
 }
 
 void Mcu::set_basepri(uint8_t v) {
   basepri_ = v & 0xF0;
-  interrupts_settled_ = false;
+  unsettle();
   take_interrupts();
 }
 
 void Mcu::take_interrupts() {
   if (taking_ || in_events_) return;
   if (pending_.none()) {
-    interrupts_settled_ = true;
+    if (!interrupts_settled_) {
+      interrupts_settled_ = true;
+      requiet();
+    }
     return;
   }
   taking_ = true;
@@ -313,6 +368,7 @@ void Mcu::take_interrupts() {
     }
     if (best < 0) {
       interrupts_settled_ = true;
+      requiet();
       break;
     }
     clear_pending(best);
@@ -327,13 +383,13 @@ void Mcu::take_interrupts() {
     taking_ = true;
     // The handler may have switched contexts and come back; the entry is ours.
     if (!active_.empty()) active_.pop_back();
-    interrupts_settled_ = false;
+    unsettle();
   }
   taking_ = false;
 }
 
 void Mcu::fault(const std::string& what) {
-  auto [it, inserted] = faults_.try_emplace(what, Fault{now_, 0});
+  auto [it, inserted] = faults_.try_emplace(what, Fault{path_.now, 0});
   ++it->second.count;
 }
 
@@ -344,7 +400,8 @@ void Mcu::system_reset() {
   active_.clear();
   primask_ = false;
   basepri_ = 0;
-  interrupts_settled_ = false;
+  unsettle();
+  clock_gates_changed();
 }
 
 void Mcu::power_off() {
@@ -374,77 +431,49 @@ void Mcu::power_on() {
 
 // ---- the seam the firmware's registers and intrinsics go through ----
 
-namespace {
-// Shadow blocks laid out like the chip's address space; IoReg objects in them
-// are never read or written directly, only their addresses are used.
-constexpr uint32_t kPeriphSize = 0x30000u;
-constexpr uint32_t kAliasBase = 0x42000000u, kAliasSize = kPeriphSize << 5;
-constexpr uint32_t kCoreBase = 0xE0000000u, kCoreSize = 0x10000u;
-alignas(4) char g_periph_shadow[kPeriphSize];
-alignas(4) char g_alias_shadow[kAliasSize];
-alignas(4) char g_core_shadow[kCoreSize];
-}  // namespace
-
-void* shadow_of(uint32_t address) {
-  if (address >= kAliasBase && address - kAliasBase < kAliasSize) return g_alias_shadow + (address - kAliasBase);
-  if (address >= kPeriphBase && address - kPeriphBase < kPeriphSize) return g_periph_shadow + (address - kPeriphBase);
-  if (address >= kCoreBase && address - kCoreBase < kCoreSize) return g_core_shadow + (address - kCoreBase);
+void no_shadow(uint32_t address) {
   std::fprintf(stderr, "virtual MCU: no shadow for address 0x%08X\n", address);
   std::abort();
 }
 
 uint32_t chip_address(const volatile void* shadow) {
-  const auto* p = static_cast<const volatile char*>(shadow);
-  if (p >= g_alias_shadow && p < g_alias_shadow + kAliasSize) return kAliasBase + static_cast<uint32_t>(p - g_alias_shadow);
-  if (p >= g_periph_shadow && p < g_periph_shadow + kPeriphSize) return kPeriphBase + static_cast<uint32_t>(p - g_periph_shadow);
-  if (p >= g_core_shadow && p < g_core_shadow + kCoreSize) return kCoreBase + static_cast<uint32_t>(p - g_core_shadow);
+  const uintptr_t at = shadow_offset(shadow);
+  if (at < BusPath::kSize) return BusPath::kBase + static_cast<uint32_t>(at);
+  if (at - kAliasAt < Shadow::kAliasSize) return Shadow::kAliasBase + static_cast<uint32_t>(at - kAliasAt);
+  constexpr uintptr_t kCoreAt = offsetof(Shadow, core);
+  if (at - kCoreAt < Shadow::kCoreSize) return Shadow::kCoreBase + static_cast<uint32_t>(at - kCoreAt);
   std::fprintf(stderr, "virtual MCU: a register outside the register map was used\n");
   std::abort();
 }
 
 namespace {
-bool is_alias(uint32_t a) { return a >= kAliasBase && a - kAliasBase < kAliasSize; }
-uint32_t alias_word(uint32_t a) { return kPeriphBase + ((a - kAliasBase) >> 5 & ~3u); }
-unsigned alias_bit(uint32_t a) { return ((a - kAliasBase) >> 2) & 31u; }
+bool is_alias(uint32_t a) { return a - Shadow::kAliasBase < Shadow::kAliasSize; }
 }  // namespace
 
 uint32_t bus_read(uint32_t address) {
   Mcu& mcu = Mcu::current();
-  if (is_alias(address)) return (mcu.read(alias_word(address)) >> alias_bit(address)) & 1u;
+  if (is_alias(address)) {
+    const uint32_t at = address - Shadow::kAliasBase;
+    return (mcu.read(BusPath::kBase + alias_word(at)) >> alias_bit(at)) & 1u;
+  }
   return mcu.read(address);
 }
 
 void bus_write(uint32_t address, uint32_t value) {
   Mcu& mcu = Mcu::current();
   if (is_alias(address)) {
-    mcu.write_bit(alias_word(address), alias_bit(address), value);
+    const uint32_t at = address - Shadow::kAliasBase;
+    mcu.write_bit(BusPath::kBase + alias_word(at), alias_bit(at), value);
     return;
   }
   mcu.write(address, value);
 }
 
-// A register of the firmware's structs: ordinary registers first, the
-// bit-band aliases next, the core's registers last.
-uint32_t register_read(const volatile void* shadow) {
-  const auto* p = static_cast<const volatile char*>(shadow);
-  if (p >= g_periph_shadow && p < g_periph_shadow + kPeriphSize)
-    return Mcu::current().read(kPeriphBase + static_cast<uint32_t>(p - g_periph_shadow));
-  return bus_read(chip_address(shadow));
-}
-
-void register_write(const volatile void* shadow, uint32_t value) {
-  const auto* p = static_cast<const volatile char*>(shadow);
-  if (p >= g_periph_shadow && p < g_periph_shadow + kPeriphSize) {
-    Mcu::current().write(kPeriphBase + static_cast<uint32_t>(p - g_periph_shadow), value);
-    return;
-  }
-  if (p >= g_alias_shadow && p < g_alias_shadow + kAliasSize) {
-    const uint32_t a = kAliasBase + static_cast<uint32_t>(p - g_alias_shadow);
-    Mcu::current().write_bit(alias_word(a), alias_bit(a), value);
-    return;
-  }
-  bus_write(chip_address(shadow), value);
-}
+// A closed page, an alias of one or a register of the core.
+uint32_t register_read_slow(const volatile void* shadow) { return bus_read(chip_address(shadow)); }
+void register_write_slow(const volatile void* shadow, uint32_t value) { bus_write(chip_address(shadow), value); }
+void advance_slow(Time dt) { Mcu::current().advance(dt); }
+void skip_steady_reads(const volatile void* shadow) { Mcu::current().skip_steady_reads(chip_address(shadow)); }
 
 }  // namespace vmcu
 

@@ -12,11 +12,13 @@
 // interrupts are taken, so a tick falling inside a register access or a delay
 // runs the kernel there, as on the chip.
 //
-// An access is one step on its usual path: a table of the peripheral region's
-// 1 KiB pages gives the handler of the page and the clock-enable word that gates
-// it; time moves by adding the access cost, and only when that passes the
-// earliest event or the stop time, or when a pending bit, a mask or a priority
-// has changed since interrupts were last looked at, does the slow path run.
+// An access is one step on its usual path, inline in the firmware's register
+// accessors (BusPath in io_reg.h): a table of the peripheral region's 1 KiB
+// pages gives the handler of the page, open while its clock is on; time moves
+// by adding the access cost, and only when that reaches the quiet time does
+// the slow path run. The quiet time is the earliest event, the stop time or a
+// millisecond ahead, whichever comes first, and it is now while a pending
+// bit, a mask or a priority has changed since interrupts were last looked at.
 #pragma once
 
 #include <array>
@@ -33,6 +35,7 @@
 #include "event_queue.h"
 #include "gpio_port.h"
 #include "host_cpu.h"
+#include "io_reg.h"
 #include "peripheral.h"
 #include "watchdog.h"
 
@@ -45,8 +48,6 @@ class Spi;
 class Adc;
 class Timer;
 class BackupDomain;
-
-constexpr Time kRegisterAccess = 28 * kNs;
 
 // Exception numbers of the core.
 constexpr int kExcSVCall = 11;
@@ -78,7 +79,7 @@ class Mcu {
   static Mcu* current_if_any() { return current_; }
 
   // ---- time ----
-  Time now() const { return now_; }
+  Time now() const { return path_.now; }
   EventQueue& events() { return events_; }
   uint64_t schedule(Time at, EventQueue::Action a) { return events_.schedule(at, std::move(a)); }
   // An event of the firmware's own making (the kernel port's tick restart):
@@ -91,13 +92,11 @@ class Mcu {
   // Spends `dt` of virtual time: runs due events and takes interrupts on the way.
   // A context switched out on the way may come back after the end: it then
   // returns at once, as a busy wait on a cycle counter would.
-  // With no event due, the stop time not reached, no stop asked for and
-  // nothing new for the interrupts, time only moves (and the watchdog sees it).
+  // Before the quiet time, with no stop asked for, time only moves.
   void advance(Time dt) {
-    const Time target = now_ + dt;
-    if (target < events_.earliest() && target < stop_at_ && interrupts_settled_ && !stop_requested()) {
-      now_ = target;
-      watchdog_.beat(now_);
+    const Time target = path_.now + dt;
+    if (target < path_.quiet_until && !stop_requested()) {
+      path_.now = target;
       return;
     }
     advance_to(target);
@@ -108,16 +107,16 @@ class Mcu {
 
   // ---- bus ----
   uint32_t read(uint32_t address) {
-    if (const Page* pg = open_page(address)) {
-      const uint32_t v = pg->read(pg->p, address - pg->base);
+    if (const BusPath::Page* pg = open_page(address)) {
+      const uint32_t v = pg->read(pg->p, address - BusPath::kBase - pg->base);
       advance(kRegisterAccess);
       return v;
     }
     return read_slow(address);
   }
   void write(uint32_t address, uint32_t value) {
-    if (const Page* pg = open_page(address)) {
-      pg->write(pg->p, address - pg->base, value);
+    if (const BusPath::Page* pg = open_page(address)) {
+      pg->write(pg->p, address - BusPath::kBase - pg->base, value);
       advance(kRegisterAccess);
       return;
     }
@@ -125,13 +124,17 @@ class Mcu {
   }
   // A bit-band alias write: one bus access that changes one bit of the word.
   void write_bit(uint32_t address, unsigned bit, uint32_t value) {
-    if (const Page* pg = open_page(address)) {
-      pg->write_bit(pg->p, address - pg->base, bit, value);
+    if (const BusPath::Page* pg = open_page(address)) {
+      pg->write_bit(pg->p, address - BusPath::kBase - pg->base, bit, value);
       advance(kRegisterAccess);
       return;
     }
     write_bit_slow(address, bit, value);
   }
+  // The clock enables changed: pages open and close with them.
+  void clock_gates_changed();
+  // See vmcu::skip_steady_reads.
+  void skip_steady_reads(uint32_t address);
   // Maps a peripheral; `gate` is the clock-enable bit that must be set for it
   // to be accessed (register index 0 none, 1 APB2ENR, 2 APB1ENR). Given its
   // own class, a peripheral declared `final` is called without a virtual call;
@@ -161,7 +164,7 @@ class Mcu {
   // ---- exceptions ----
   void set_vector(int exception, Handler h) {
     vectors_.at(static_cast<size_t>(exception)) = h;
-    interrupts_settled_ = false;
+    unsettle();
   }
   void set_pending(int exception);
   void clear_pending(int exception);
@@ -176,7 +179,7 @@ class Mcu {
   // A new task context starts as if returning from the exception that switched to it.
   void return_from_exception() {
     if (!active_.empty()) active_.pop_back();
-    interrupts_settled_ = false;
+    unsettle();
   }
 
   // ---- running the firmware ----
@@ -191,8 +194,8 @@ class Mcu {
   // A flag that, once non-zero, stops the firmware at its next register
   // access, delay or sleep, as reaching the stop time does (a signal handler
   // may raise it). run_until then returns early, before the time asked for.
-  void set_stop_flag(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
-  bool stop_requested() const { return stop_flag_ && *stop_flag_ != 0; }
+  void set_stop_flag(const volatile std::sig_atomic_t* flag) { path_.stop_flag = flag ? flag : &kNoStop; }
+  bool stop_requested() const { return *path_.stop_flag != 0; }
 
   // ---- faults seen by the model (tests assert there are none) ----
   void fault(const std::string& what);
@@ -228,9 +231,9 @@ class Mcu {
     int gate_reg;
     uint32_t gate_bit;
   };
-  using ReadFn = uint32_t (*)(Peripheral*, uint32_t);
-  using WriteFn = void (*)(Peripheral*, uint32_t, uint32_t);
-  using WriteBitFn = void (*)(Peripheral*, uint32_t, unsigned, uint32_t);
+  using ReadFn = BusPath::ReadFn;
+  using WriteFn = BusPath::WriteFn;
+  using WriteBitFn = BusPath::WriteBitFn;
   template <typename P>
   struct Calls {
     static uint32_t read(Peripheral* p, uint32_t offset) { return static_cast<P*>(p)->read(offset); }
@@ -247,30 +250,33 @@ class Mcu {
       }
     }
   };
-  // One 1 KiB page of the peripheral region: its handlers, and the word and bit
-  // of the clock enable that gates it (an always-set word when ungated, a
+  // What opens one 1 KiB page of the peripheral region: the word and bit of
+  // the clock enable that gates it (an always-set word when ungated, a
   // never-set one when nothing is mapped there).
   inline static constexpr uint32_t kNeverOn = 0;
-  struct Page {
-    Peripheral* p = nullptr;
-    uint32_t base = 0;
-    ReadFn read = nullptr;
-    WriteFn write = nullptr;
-    WriteBitFn write_bit = nullptr;
-    const uint32_t* gate = &kNeverOn;
-    uint32_t gate_bit = 0;
+  inline static constexpr std::sig_atomic_t kNoStop = 0;
+  struct Gate {
+    const uint32_t* word = &kNeverOn;
+    uint32_t bit = 0;
     uint16_t mapping = 0;  // index into map_ + 1
   };
-  static constexpr uint32_t kPeriphBase = 0x40000000u;
-  static constexpr uint32_t kPageShift = 10;
-  static constexpr size_t kPages = 0xC0;
+  static constexpr uint32_t kPeriphBase = BusPath::kBase;
+  static constexpr uint32_t kPageShift = BusPath::kPageShift;
+  static constexpr size_t kPages = BusPath::kPages;
   // The page of an access that can go the one-step way: mapped, clock on.
-  const Page* open_page(uint32_t address) const {
+  const BusPath::Page* open_page(uint32_t address) const {
     const uint32_t page = (address - kPeriphBase) >> kPageShift;
     if (page >= kPages) return nullptr;
-    const Page& pg = pages_[page];
-    return (*pg.gate & pg.gate_bit) ? &pg : nullptr;
+    const BusPath::Page& pg = path_.pages[page];
+    return pg.open ? &pg : nullptr;
   }
+  // Interrupts must be looked at before the next access goes on.
+  void unsettle() {
+    interrupts_settled_ = false;
+    path_.quiet_until = 0;
+  }
+  // The quiet time anew, after the slow path has run.
+  void requiet();
   [[noreturn]] static void no_board();
   void map_page(const Mapping& m, ReadFn read, WriteFn write, WriteBitFn write_bit);
   uint32_t read_slow(uint32_t address);
@@ -285,7 +291,7 @@ class Mcu {
   void run_due_events(Time until);
   void check_stop();
 
-  Time now_ = 0;
+  BusPath path_;
   EventQueue events_;
   HostCpu cpu_;
   Context* reset_context_ = nullptr;
@@ -294,7 +300,6 @@ class Mcu {
   uint64_t life_ = 0;
   Context* resume_ = nullptr;
   Time stop_at_ = UINT64_MAX;
-  const volatile std::sig_atomic_t* stop_flag_ = nullptr;
   bool in_events_ = false;
 
   // Defined in the virtual MCU's own library: as an inline variable it could
@@ -308,7 +313,7 @@ class Mcu {
   };
   std::vector<Mapping> map_;
   std::vector<MappingCalls> calls_;  // beside map_, for the mappings outside the page table
-  std::array<Page, kPages> pages_{};
+  std::array<Gate, kPages> gates_{};
   static constexpr uint32_t kAlwaysOn = ~0u;
   std::vector<std::unique_ptr<Peripheral>> owned_;
   std::array<GpioPort*, 3> gpio_{};

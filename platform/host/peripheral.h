@@ -15,6 +15,10 @@ class Peripheral {
   virtual void write(uint32_t offset, uint32_t value) = 0;
   // Back to the state after a system reset (the backup domain keeps its own).
   virtual void reset() {}
+  // Whether a read at `offset` gives the same value until an event of the
+  // board or a write changes the peripheral (not so for a free-running
+  // counter read from the time).
+  virtual bool steady(uint32_t /*offset*/) const { return false; }
 };
 
 // Plain storage for a peripheral whose registers have no behaviour the board

@@ -142,9 +142,13 @@ void Rcc::write(uint32_t offset, uint32_t value) {
     case 0x0C: apb2rstr_ = value; break;
     case 0x10: apb1rstr_ = value; break;
     case 0x14: ahbenr_ = value; break;
-    case 0x18: apb2enr_ = value; break;
+    case 0x18:
+      apb2enr_ = value;
+      mcu_.clock_gates_changed();
+      break;
     case 0x1C:
       apb1enr_ = value;
+      mcu_.clock_gates_changed();
       mcu_.tim4().clock_changed();  // a timer without its clock stands still
       break;
     case 0x20: mcu_.backup().write_bdcr(value); break;

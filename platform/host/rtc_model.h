@@ -49,6 +49,9 @@ class RtcModel : public Peripheral {
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
+  // The control registers' flags change only at the RTC clock's edges and
+  // at writes; the divider runs with the time.
+  bool steady(uint32_t offset) const override { return offset == 0x00 || offset == 0x04; }
 
   // The RTC clock: edges from `origin` on (the first edge one period later).
   void start_clock(Time origin);

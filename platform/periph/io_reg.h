@@ -3,8 +3,10 @@
 // On the chip a register is a volatile word at its reference-manual address.
 // On the host the peripheral structs live in a shadow block laid out like the
 // chip's address space; an IoReg there holds no value of its own: reading or
-// writing it calls the virtual MCU with the register's chip address, so the
-// same firmware line drives the model of that peripheral.
+// writing it reaches the virtual MCU's model of that peripheral at the
+// register's chip address, so the same firmware line drives the model. The
+// usual way there is inline (BusPath below): the register's page, its
+// handler, and the access's cost added to the time.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +19,159 @@ using IoReg = volatile uint32_t;
 template <typename T>
 inline T* periph_at(uint32_t address) { return reinterpret_cast<T*>(address); }
 
+// Reads a register until the bits in `mask` read `want`; gives the last value.
+inline uint32_t wait_for_bits(const IoReg& reg, uint32_t mask, uint32_t want) {
+  uint32_t v;
+  while (((v = reg) & mask) != want) {
+  }
+  return v;
+}
+
 #else
 
+#include <array>
+#include <csignal>
+#include <cstddef>
+
 namespace vmcu {
+
+// Virtual time in nanoseconds since power-on.
+using Time = uint64_t;
+// A register access costs two core cycles at 72 MHz.
+constexpr Time kRegisterAccess = 28;
+
+class Peripheral;
+
+// The one-step path of an access, kept by the MCU the firmware reaches and
+// followed inline by every register access of the firmware: a table of the
+// peripheral region's 1 KiB pages, each open (mapped, its clock on) or not,
+// with the handlers of its peripheral; and the time, with the instant before
+// which an access only adds its cost. Anything else (a closed page, the
+// core's registers, time reaching an event, the stop time or a change for the
+// interrupts, a stop asked for) takes the MCU's slow path.
+struct BusPath {
+  using ReadFn = uint32_t (*)(Peripheral*, uint32_t);
+  using WriteFn = void (*)(Peripheral*, uint32_t, uint32_t);
+  using WriteBitFn = void (*)(Peripheral*, uint32_t, unsigned, uint32_t);
+  struct Page {
+    Peripheral* p = nullptr;
+    ReadFn read = nullptr;
+    WriteFn write = nullptr;
+    WriteBitFn write_bit = nullptr;
+    uint32_t base = 0;  // of its peripheral, as an offset into the region
+    bool open = false;
+  };
+  static constexpr uint32_t kBase = 0x40000000u;
+  static constexpr uint32_t kSize = 0x30000u;
+  static constexpr uint32_t kPageShift = 10;
+  static constexpr size_t kPages = kSize >> kPageShift;
+
+  Time now = 0;
+  Time quiet_until = 0;
+  uint64_t slow_runs = 0;  // times the slow path ran events or looked at interrupts
+  const volatile std::sig_atomic_t* stop_flag = nullptr;  // never null while an MCU exists
+  std::array<Page, kPages> pages{};
+};
+
+// The path of the MCU last created; with none, one whose pages are all closed.
+extern BusPath* g_path;
+
+// Shadow blocks laid out like the chip's address space: the peripheral
+// region, its bit-band alias and the core's registers. The IoReg objects in
+// them are never read or written, only their addresses are used.
+struct Shadow {
+  static constexpr uint32_t kAliasBase = 0x42000000u, kAliasSize = BusPath::kSize << 5;
+  static constexpr uint32_t kCoreBase = 0xE0000000u, kCoreSize = 0x10000u;
+  alignas(4) char periph[BusPath::kSize];
+  alignas(4) char alias[kAliasSize];
+  alignas(4) char core[kCoreSize];
+};
+extern Shadow g_shadow;
+
+// The shadow word of a chip address; aborts for an address outside the map.
+[[noreturn]] void no_shadow(uint32_t address);
+inline void* shadow_of(uint32_t address) {
+  if (address - BusPath::kBase < BusPath::kSize) return g_shadow.periph + (address - BusPath::kBase);
+  if (address - Shadow::kAliasBase < Shadow::kAliasSize) return g_shadow.alias + (address - Shadow::kAliasBase);
+  if (address - Shadow::kCoreBase < Shadow::kCoreSize) return g_shadow.core + (address - Shadow::kCoreBase);
+  no_shadow(address);
+}
+uint32_t chip_address(const volatile void* shadow);
 uint32_t bus_read(uint32_t address);
 void bus_write(uint32_t address, uint32_t value);
-uint32_t chip_address(const volatile void* shadow);
-void* shadow_of(uint32_t address);
+
+// The slow paths of the MCU.
+uint32_t register_read_slow(const volatile void* shadow);
+void register_write_slow(const volatile void* shadow, uint32_t value);
+void advance_slow(Time dt);
+// After a read of a register whose value only events and writes change,
+// when nothing has run since: spends at once the reads before the quiet time,
+// which would all give the same value.
+void skip_steady_reads(const volatile void* shadow);
+
+inline void access_done() {
+  BusPath& b = *g_path;
+  const Time t = b.now + kRegisterAccess;
+  if (t < b.quiet_until && *b.stop_flag == 0) {
+    b.now = t;
+    return;
+  }
+  advance_slow(kRegisterAccess);
+}
+
+// Offsets of a shadow word from the start of the shadow blocks.
+inline uintptr_t shadow_offset(const volatile void* shadow) {
+  return reinterpret_cast<uintptr_t>(shadow) - reinterpret_cast<uintptr_t>(&g_shadow);
+}
+constexpr uintptr_t kAliasAt = offsetof(Shadow, alias);
+
+// A bit-band alias word: the region's word and the bit it stands for.
+constexpr uint32_t alias_word(uintptr_t alias_offset) { return static_cast<uint32_t>(alias_offset >> 5) & ~3u; }
+constexpr unsigned alias_bit(uintptr_t alias_offset) { return static_cast<unsigned>(alias_offset >> 2) & 31u; }
+
 // bus_read/bus_write of the register whose shadow word this is.
-uint32_t register_read(const volatile void* shadow);
-void register_write(const volatile void* shadow, uint32_t value);
+inline uint32_t register_read(const volatile void* shadow) {
+  const uintptr_t at = shadow_offset(shadow);
+  if (at < BusPath::kSize) {
+    const BusPath::Page& pg = g_path->pages[at >> BusPath::kPageShift];
+    if (pg.open) {
+      const uint32_t v = pg.read(pg.p, static_cast<uint32_t>(at) - pg.base);
+      access_done();
+      return v;
+    }
+  } else if (at - kAliasAt < Shadow::kAliasSize) {
+    const uint32_t word = alias_word(at - kAliasAt);
+    const BusPath::Page& pg = g_path->pages[word >> BusPath::kPageShift];
+    if (pg.open) {
+      const uint32_t v = (pg.read(pg.p, word - pg.base) >> alias_bit(at - kAliasAt)) & 1u;
+      access_done();
+      return v;
+    }
+  }
+  return register_read_slow(shadow);
+}
+
+inline void register_write(const volatile void* shadow, uint32_t value) {
+  const uintptr_t at = shadow_offset(shadow);
+  if (at < BusPath::kSize) {
+    const BusPath::Page& pg = g_path->pages[at >> BusPath::kPageShift];
+    if (pg.open) {
+      pg.write(pg.p, static_cast<uint32_t>(at) - pg.base, value);
+      access_done();
+      return;
+    }
+  } else if (at - kAliasAt < Shadow::kAliasSize) {
+    const uint32_t word = alias_word(at - kAliasAt);
+    const BusPath::Page& pg = g_path->pages[word >> BusPath::kPageShift];
+    if (pg.open) {
+      pg.write_bit(pg.p, word - pg.base, alias_bit(at - kAliasAt), value);
+      access_done();
+      return;
+    }
+  }
+  register_write_slow(shadow, value);
+}
+
 }  // namespace vmcu
 
 class IoReg {
@@ -48,5 +193,17 @@ static_assert(sizeof(IoReg) == 4);
 
 template <typename T>
 inline T* periph_at(uint32_t address) { return static_cast<T*>(vmcu::shadow_of(address)); }
+
+// Reads a register until the bits in `mask` read `want`; gives the last value.
+// It takes the virtual time and makes the reads, as the loop does on the
+// chip; a run of reads that cannot see a change is only counted.
+inline uint32_t wait_for_bits(const IoReg& reg, uint32_t mask, uint32_t want) {
+  for (;;) {
+    const uint64_t runs = vmcu::g_path->slow_runs;
+    const uint32_t v = reg;
+    if ((v & mask) == want) return v;
+    if (vmcu::g_path->slow_runs == runs) vmcu::skip_steady_reads(&reg);
+  }
+}
 
 #endif

@@ -39,15 +39,11 @@ void RTC_SetPrescaler(uint32_t PrescalerValue) {
   RTC_ExitConfigMode();
 }
 
-void RTC_WaitForLastTask() {
-  while ((RTC->CRL & RTC_FLAG_RTOFF) == 0) {
-  }
-}
+void RTC_WaitForLastTask() { wait_for_bits(RTC->CRL, RTC_FLAG_RTOFF, RTC_FLAG_RTOFF); }
 
 void RTC_WaitForSynchro() {
   RTC->CRL &= static_cast<uint16_t>(~RTC_FLAG_RSF);
-  while ((RTC->CRL & RTC_FLAG_RSF) == 0) {
-  }
+  wait_for_bits(RTC->CRL, RTC_FLAG_RSF, RTC_FLAG_RSF);
 }
 
 FlagStatus RTC_GetFlagStatus(uint16_t RTC_FLAG) { return (RTC->CRL & RTC_FLAG) ? SET : RESET; }

@@ -18,27 +18,30 @@ using vmcu::kUs;
 
 constexpr vmcu::Time kEdge = 30518;  // one LSE period, rounded up
 
+void open_domain() {
+  RCC_APB1PeriphClockCmd(RCC_APB1Periph_PWR | RCC_APB1Periph_BKP, ENABLE);
+  PWR_BackupAccessCmd(ENABLE);
+}
+
+// The RTC running from the LSE at 1 Hz, as the start-up leaves it.
+void run_rtc(vmcu::Mcu& mcu) {
+  open_domain();
+  RCC_LSEConfig(RCC_LSE_ON);
+  while (RCC_GetFlagStatus(RCC_FLAG_LSERDY) == RESET) mcu.advance(kMs);
+  RCC_RTCCLKConfig(RCC_RTCCLKSource_LSE);
+  RCC_RTCCLKCmd(ENABLE);
+  RTC_WaitForSynchro();
+  RTC_SetPrescaler(32767);
+  RTC_WaitForLastTask();
+}
+
 class RtcModelTest : public ::testing::Test {
  protected:
   sim::Board board;
   vmcu::Mcu& mcu = board.mcu();
   vmcu::BackupDomain& domain = mcu.backup();
 
-  void open_domain() {
-    RCC_APB1PeriphClockCmd(RCC_APB1Periph_PWR | RCC_APB1Periph_BKP, ENABLE);
-    PWR_BackupAccessCmd(ENABLE);
-  }
-  // The RTC running from the LSE at 1 Hz, as the start-up leaves it.
-  void run_rtc() {
-    open_domain();
-    RCC_LSEConfig(RCC_LSE_ON);
-    while (RCC_GetFlagStatus(RCC_FLAG_LSERDY) == RESET) mcu.advance(kMs);
-    RCC_RTCCLKConfig(RCC_RTCCLKSource_LSE);
-    RCC_RTCCLKCmd(ENABLE);
-    RTC_WaitForSynchro();
-    RTC_SetPrescaler(32767);
-    RTC_WaitForLastTask();
-  }
+  void run_rtc() { ::run_rtc(mcu); }
   std::string faults() const {
     std::string all;
     for (const auto& [what, f] : mcu.faults()) all += what + "; ";
@@ -141,6 +144,53 @@ TEST_F(RtcModelTest, WritesTakeEffectThreeEdgesLaterWithRtoffLowMeanwhile) {
   EXPECT_EQ(RTC->CRH, 0u);
   EXPECT_EQ(mcu.faults().count("write of RTC CNTL outside configuration mode (CNF 0)"), 1u) << faults();
   EXPECT_EQ(mcu.faults().count("write of RTC CRH while the previous write is in progress (RTOFF 0)"), 1u) << faults();
+}
+
+// The library's waits on the flags count the reads that cannot see a change
+// instead of making them. Each must end at the read at which a plain loop of
+// reads ends, wherever it starts between two clock edges and with other
+// events of the board falling inside it.
+TEST(RtcWaits, EndAtTheReadAPlainLoopOfReadsEndsAt) {
+  struct Case {
+    vmcu::Time offset;       // from the start-up's end to the wait's start
+    vmcu::Time event_after;  // an event of the board inside the wait (0: none)
+  } cases[] = {{0, 0}, {28, 0}, {1013, 0}, {kEdge - 3, 0}, {5000, 20 * kUs}, {7, 61 * kUs}, {77, 28}};
+  enum class Wait { Write, Synchro };
+  // Virtual time from the start of the wait to its end, and the flags then.
+  auto wait = [](const Case& c, Wait which, bool plain) {
+    sim::Board board;
+    vmcu::Mcu& mcu = board.mcu();
+    run_rtc(mcu);
+    mcu.advance(c.offset);
+    if (c.event_after) mcu.schedule(mcu.now() + c.event_after, [] {});
+    const vmcu::Time start = mcu.now();
+    const uint16_t flag = which == Wait::Write ? RTC_FLAG_RTOFF : RTC_FLAG_RSF;
+    if (which == Wait::Write) {
+      RTC_SetCounter(77);
+      if (plain)
+        while ((RTC->CRL & flag) == 0) {
+        }
+      else
+        RTC_WaitForLastTask();
+    } else if (plain) {
+      RTC->CRL &= static_cast<uint16_t>(~RTC_FLAG_RSF);
+      while ((RTC->CRL & flag) == 0) {
+      }
+    } else {
+      RTC_WaitForSynchro();
+    }
+    EXPECT_TRUE(mcu.faults().empty());
+    return std::pair{mcu.now() - start, static_cast<uint32_t>(RTC->CRL)};
+  };
+  for (const Case& c : cases) {
+    for (Wait which : {Wait::Write, Wait::Synchro}) {
+      SCOPED_TRACE(testing::Message() << (which == Wait::Write ? "last task" : "synchro") << " from +" << c.offset
+                                      << " ns, event after " << c.event_after << " ns");
+      const auto loop = wait(c, which, true);
+      EXPECT_GT(loop.first, kEdge / 2);  // the wait is a real one
+      EXPECT_EQ(wait(c, which, false), loop);
+    }
+  }
 }
 
 TEST_F(RtcModelTest, SystemResetKeepsTheDomainButNotAccessOrSynchronisation) {
