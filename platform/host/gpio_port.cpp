@@ -139,8 +139,8 @@ void GpioPort::set_external_pull(unsigned pin, Pull p) {
   resolve(static_cast<uint16_t>(1u << pin));
 }
 
-void GpioPort::listen(uint16_t mask, PinListener* listener, Tell tell) {
-  listeners_.push_back({mask, listener, tell});
+void GpioPort::listen(uint16_t mask, uint16_t rising_only, PinListener* listener, Tell tell) {
+  listeners_.push_back({mask, rising_only, listener, tell});
   update_watched();
 }
 
@@ -156,8 +156,11 @@ void GpioPort::listen_to(PinListener* listener, uint16_t mask) {
 }
 
 void GpioPort::update_watched() {
-  watched_ = 0;
-  for (const auto& l : listeners_) watched_ |= l.mask;
+  watched_ = watched_rising_ = 0;
+  for (const auto& l : listeners_) {
+    watched_ |= l.mask & ~l.rising_only;
+    watched_rising_ |= l.mask & l.rising_only;
+  }
 }
 
 void GpioPort::set_af_level(unsigned pin, bool high) {
@@ -206,8 +209,10 @@ void GpioPort::resolve(uint16_t pins) {
 }
 
 void GpioPort::tell(uint16_t changed) {
+  const auto fallen = static_cast<uint16_t>(changed & ~levels_);
   for (const auto& l : listeners_)
-    if (l.mask & changed) l.tell(l.listener, static_cast<uint16_t>(l.mask & changed), levels_, mcu_.now());
+    if (const auto told = static_cast<uint16_t>(l.mask & changed & ~(fallen & l.rising_only)))
+      l.tell(l.listener, told, levels_, mcu_.now());
 }
 
 void GpioPort::contention(uint16_t pins) {

@@ -91,11 +91,15 @@ class GpioPort final : public Peripheral {
   void drive(int driver, unsigned pin, Drive d);
   void set_external_pull(unsigned pin, Pull p);
   // Devices told of every level change of the pins in `mask`.
-  void listen(uint16_t mask, PinListener* listener) { listen(mask, listener, &tell_virtual); }
+  // Of the pins in `rising_only`, only the rising edges are told: a strobe
+  // whose falling edge means nothing to the device.
+  void listen(uint16_t mask, PinListener* listener, uint16_t rising_only = 0) {
+    listen(mask, rising_only, listener, &tell_virtual);
+  }
   template <typename L>
     requires std::is_final_v<L> && std::derived_from<L, PinListener>
-  void listen(uint16_t mask, L* listener) {
-    listen(mask, listener, [](PinListener* l, uint16_t changed, uint16_t levels, Time t) {
+  void listen(uint16_t mask, L* listener, uint16_t rising_only = 0) {
+    listen(mask, rising_only, listener, [](PinListener* l, uint16_t changed, uint16_t levels, Time t) {
       static_cast<L*>(l)->pins_changed(changed, levels, t);
     });
   }
@@ -130,14 +134,14 @@ class GpioPort final : public Peripheral {
     else
       settle(static_cast<uint16_t>((levels_ & ~touched) | (next & touched)));
   }
-  void listen(uint16_t mask, PinListener* listener, Tell tell);
+  void listen(uint16_t mask, uint16_t rising_only, PinListener* listener, Tell tell);
   void resolve(uint16_t pins);
   // The pins take their new levels; the devices listening to a pin that
   // changed are told.
   void settle(uint16_t next) {
     const auto changed = static_cast<uint16_t>(next ^ levels_);
     levels_ = next;
-    if (changed & watched_) tell(changed);
+    if ((changed & watched_) | (changed & next & watched_rising_)) tell(changed);
   }
   void tell(uint16_t changed);
   void update_watched();
@@ -173,11 +177,13 @@ class GpioPort final : public Peripheral {
   std::array<uint8_t, 16> devices_low_{}, devices_high_{};
   struct Listener {
     uint16_t mask;
+    uint16_t rising_only;
     PinListener* listener;
     Tell tell;
   };
   std::vector<Listener> listeners_;
-  uint16_t watched_ = 0;  // the pins some listener watches
+  // The pins some listener watches on both edges, on the rising edge only.
+  uint16_t watched_ = 0, watched_rising_ = 0;
   std::array<std::function<double()>, 16> analog_source_{};
 };
 

@@ -473,6 +473,8 @@ void bus_write(uint32_t address, uint32_t value) {
 uint32_t register_read_slow(const volatile void* shadow) { return bus_read(chip_address(shadow)); }
 void register_write_slow(const volatile void* shadow, uint32_t value) { bus_write(chip_address(shadow), value); }
 void advance_slow(Time dt) { Mcu::current().advance(dt); }
+uint32_t register_read_outline(const volatile void* shadow) { return register_read(shadow); }
+void register_write_outline(const volatile void* shadow, uint32_t value) { register_write(shadow, value); }
 void skip_steady_reads(const volatile void* shadow) { Mcu::current().skip_steady_reads(chip_address(shadow)); }
 
 }  // namespace vmcu

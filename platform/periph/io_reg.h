@@ -172,6 +172,11 @@ inline void register_write(const volatile void* shadow, uint32_t value) {
   register_write_slow(shadow, value);
 }
 
+// The same, out of line: the race build's firmware calls these, so that the
+// blocks its hook spends time in are the firmware's own, not the path's.
+uint32_t register_read_outline(const volatile void* shadow);
+void register_write_outline(const volatile void* shadow, uint32_t value);
+
 }  // namespace vmcu
 
 class IoReg {
@@ -179,8 +184,13 @@ class IoReg {
   IoReg() = default;
   IoReg(const IoReg&) = delete;
 
+#if defined(ORVALIS_RACE)
+  operator uint32_t() const { return vmcu::register_read_outline(this); }
+  IoReg& operator=(uint32_t v) { vmcu::register_write_outline(this, v); return *this; }
+#else
   operator uint32_t() const { return vmcu::register_read(this); }
   IoReg& operator=(uint32_t v) { vmcu::register_write(this, v); return *this; }
+#endif
   IoReg& operator=(const IoReg& other) { return *this = static_cast<uint32_t>(other); }
   IoReg& operator|=(uint32_t v) { return *this = static_cast<uint32_t>(*this) | v; }
   IoReg& operator&=(uint32_t v) { return *this = static_cast<uint32_t>(*this) & v; }

@@ -45,8 +45,9 @@ TftPanel::TftPanel(vmcu::Mcu& mcu, uint16_t id_code)
       gram_(static_cast<size_t>(kGramH) * kGramV, 0) {
   power_on_state();
   // Only the strobes are watched: the data lines, CS and RS are sampled at
-  // the strobe, which keeps the work per bus cycle small.
-  port_c_.listen(kStrobes, this);
+  // the strobe, which keeps the work per bus cycle small. A write cycle ends
+  // at WR's rising edge; its falling edge does nothing.
+  port_c_.listen(kStrobes, this, kWr);
 }
 
 TftPanel::~TftPanel() { port_c_.unlisten(this); }
