@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "mcu.h"
 #include "safe_files.h"
 
 namespace sim {
@@ -15,6 +16,7 @@ extern "C" void on_signal(int signal) {
   // after it raise the signal again, which must not cut the saving short.
   if (signal == SIGPIPE) {
     if (g_signal == 0) g_signal = signal;
+    vmcu::request_stop();
     return;
   }
   if (g_signal != 0) {
@@ -22,6 +24,7 @@ extern "C" void on_signal(int signal) {
     ::_exit(128 + signal);
   }
   g_signal = signal;
+  vmcu::request_stop();
 }
 
 }  // namespace

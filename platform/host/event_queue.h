@@ -1,6 +1,7 @@
 // Virtual time and the queue of timed events of the virtual MCU and its board.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <queue>
@@ -32,12 +33,12 @@ class EventQueue {
     const uint64_t id = ++next_id_;
     heap_.push(Entry{at, id, std::move(action)});
     if (at < earliest_) earliest_ = at;
-    if (ceiling_ && at < *ceiling_) *ceiling_ = at;
+    if (ceiling_ && at < ceiling_->load(std::memory_order_relaxed)) ceiling_->store(at, std::memory_order_relaxed);
     return id;
   }
   // A time that a new event lowers to its own: the bus's quiet time, before
   // which nothing may be due.
-  void set_ceiling(Time* ceiling) { ceiling_ = ceiling; }
+  void set_ceiling(std::atomic<Time>* ceiling) { ceiling_ = ceiling; }
   void cancel(uint64_t id) { if (id) cancelled_.insert(id); }
 
   bool empty() { drop_cancelled(); return heap_.empty(); }
@@ -77,7 +78,7 @@ class EventQueue {
   std::set<uint64_t> cancelled_;  // ids of events not yet run that must not run
   uint64_t next_id_ = 0;
   Time earliest_ = UINT64_MAX;
-  Time* ceiling_ = nullptr;
+  std::atomic<Time>* ceiling_ = nullptr;
 };
 
 }  // namespace vmcu

@@ -56,20 +56,15 @@ Mcu* Mcu::current_ = nullptr;
 namespace {
 // The path of no board: every page closed, so an access takes the slow path,
 // which names the fault.
-BusPath g_no_board_path = [] {
-  BusPath p;
-  static constexpr std::sig_atomic_t kNever = 0;
-  p.stop_flag = &kNever;
-  return p;
-}();
+BusPath g_no_board_path;
 }  // namespace
 
 BusPath* g_path = &g_no_board_path;
 Shadow g_shadow;
 
-// How far ahead of now the quiet time may lie: a stop asked for, which only
-// the slow path looks at besides the accesses, and the watchdog's beat wait
-// no longer than this.
+// How far ahead of now the quiet time may lie: a stop flag raised without
+// request_stop(), which only the slow path looks at, and the watchdog's beat
+// wait no longer than this.
 constexpr Time kQuietSpan = 1 * kMs;
 
 void Mcu::no_board() {
@@ -79,7 +74,6 @@ void Mcu::no_board() {
 
 Mcu::Mcu() {
   current_ = this;
-  path_.stop_flag = &kNoStop;
   g_path = &path_;
   events_.set_ceiling(&path_.quiet_until);
   rcc_ = own<Rcc>(owned_, *this);
@@ -230,14 +224,20 @@ void Mcu::skip_steady_reads(uint32_t address) {
   if (!pg || !pg->p->steady(address - kPeriphBase - pg->base) || stop_requested()) return;
   // Each read whose access ends before the quiet time goes the fast way and
   // changes nothing; the next read is the first that may see a change.
-  const Time now = path_.now, quiet = path_.quiet_until;
+  const Time now = path_.now, quiet = path_.quiet_until.load(std::memory_order_relaxed);
   if (quiet <= now) return;
   path_.now = now + (quiet - 1 - now) / kRegisterAccess * kRegisterAccess;
 }
 
 void Mcu::requiet() {
-  path_.quiet_until = interrupts_settled_ ? std::min({events_.earliest(), stop_at_, path_.now + kQuietSpan}) : 0;
+  const Time quiet = interrupts_settled_ ? std::min({events_.earliest(), stop_at_, path_.now + kQuietSpan}) : 0;
+  path_.quiet_until.store(quiet, std::memory_order_relaxed);
+  // A signal that came before the store is seen here; one after it set 0 itself.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (stop_requested()) path_.quiet_until.store(0, std::memory_order_relaxed);
 }
+
+void request_stop() { g_path->quiet_until.store(0, std::memory_order_relaxed); }
 
 void Mcu::run_due_events(Time until) {
   if (in_events_) return;

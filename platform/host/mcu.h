@@ -92,10 +92,10 @@ class Mcu {
   // Spends `dt` of virtual time: runs due events and takes interrupts on the way.
   // A context switched out on the way may come back after the end: it then
   // returns at once, as a busy wait on a cycle counter would.
-  // Before the quiet time, with no stop asked for, time only moves.
+  // Before the quiet time time only moves.
   void advance(Time dt) {
     const Time target = path_.now + dt;
-    if (target < path_.quiet_until && !stop_requested()) {
+    if (target < path_.quiet_until.load(std::memory_order_relaxed)) {
       path_.now = target;
       return;
     }
@@ -191,11 +191,16 @@ class Mcu {
   void run_until(Time t);
   bool firmware_running() const { return cpu_.current() != &cpu_.runner(); }
   Time stop_time() const { return stop_at_; }
-  // A flag that, once non-zero, stops the firmware at its next register
-  // access, delay or sleep, as reaching the stop time does (a signal handler
-  // may raise it). run_until then returns early, before the time asked for.
-  void set_stop_flag(const volatile std::sig_atomic_t* flag) { path_.stop_flag = flag ? flag : &kNoStop; }
-  bool stop_requested() const { return *path_.stop_flag != 0; }
+  // A flag that, once non-zero, stops the firmware as reaching the stop time
+  // does: raised and told with vmcu::request_stop() (as a signal handler
+  // does), at its next register access, delay or sleep; raised alone, within
+  // a millisecond of virtual time. run_until then returns early, before the
+  // time asked for.
+  void set_stop_flag(const volatile std::sig_atomic_t* flag) {
+    stop_flag_ = flag ? flag : &kNoStop;
+    requiet();
+  }
+  bool stop_requested() const { return *stop_flag_ != 0; }
 
   // ---- faults seen by the model (tests assert there are none) ----
   void fault(const std::string& what);
@@ -273,7 +278,7 @@ class Mcu {
   // Interrupts must be looked at before the next access goes on.
   void unsettle() {
     interrupts_settled_ = false;
-    path_.quiet_until = 0;
+    path_.quiet_until.store(0, std::memory_order_relaxed);
   }
   // The quiet time anew, after the slow path has run.
   void requiet();
@@ -300,6 +305,7 @@ class Mcu {
   uint64_t life_ = 0;
   Context* resume_ = nullptr;
   Time stop_at_ = UINT64_MAX;
+  const volatile std::sig_atomic_t* stop_flag_ = &kNoStop;
   bool in_events_ = false;
 
   // Defined in the virtual MCU's own library: as an inline variable it could
@@ -338,5 +344,9 @@ class Mcu {
   std::map<std::string, Fault> faults_;
   Watchdog watchdog_;
 };
+
+// Tells the MCU the firmware reaches that its stop flag is raised, so that
+// the next access stops. Safe in a signal handler.
+void request_stop();
 
 }  // namespace vmcu

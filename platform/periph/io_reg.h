@@ -30,7 +30,7 @@ inline uint32_t wait_for_bits(const IoReg& reg, uint32_t mask, uint32_t want) {
 #else
 
 #include <array>
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 
 namespace vmcu {
@@ -48,7 +48,8 @@ class Peripheral;
 // with the handlers of its peripheral; and the time, with the instant before
 // which an access only adds its cost. Anything else (a closed page, the
 // core's registers, time reaching an event, the stop time or a change for the
-// interrupts, a stop asked for) takes the MCU's slow path.
+// interrupts, a stop asked for) takes the MCU's slow path. A signal handler
+// asking for a stop sets the quiet time to 0, hence the atomic.
 struct BusPath {
   using ReadFn = uint32_t (*)(Peripheral*, uint32_t);
   using WriteFn = void (*)(Peripheral*, uint32_t, uint32_t);
@@ -67,9 +68,8 @@ struct BusPath {
   static constexpr size_t kPages = kSize >> kPageShift;
 
   Time now = 0;
-  Time quiet_until = 0;
+  std::atomic<Time> quiet_until{0};
   uint64_t slow_runs = 0;  // times the slow path ran events or looked at interrupts
-  const volatile std::sig_atomic_t* stop_flag = nullptr;  // never null while an MCU exists
   std::array<Page, kPages> pages{};
 };
 
@@ -112,7 +112,7 @@ void skip_steady_reads(const volatile void* shadow);
 inline void access_done() {
   BusPath& b = *g_path;
   const Time t = b.now + kRegisterAccess;
-  if (t < b.quiet_until && *b.stop_flag == 0) {
+  if (t < b.quiet_until.load(std::memory_order_relaxed)) {
     b.now = t;
     return;
   }

@@ -50,11 +50,13 @@ namespace {
 vmcu::Time g_raised_at = 0;
 
 // A signal can come between two accesses with no event due: the firmware
-// stands for it here, raising the flag itself, then polls on.
+// stands for its handler here, raising the flag and telling the MCU, then
+// polls on.
 void firmware_raising_the_flag(void*) {
   for (int i = 0; i < 1000; ++i) (void)vmcu::Mcu::current().read(0x40021000u);
   g_raised_at = vmcu::Mcu::current().now();
   g_stop = 1;
+  vmcu::request_stop();
   for (int i = 0; i < 10'000'000; ++i) (void)vmcu::Mcu::current().read(0x40021000u);
   for (;;) busy_wait_cycles(72'000'000u * 50);
 }
