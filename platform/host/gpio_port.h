@@ -122,9 +122,11 @@ class GpioPort final : public Peripheral {
     l->pins_changed(changed, levels, t);
   }
   static constexpr uint32_t kOdr = 0x0C;
-  uint32_t read_other(uint32_t offset);
-  void write_other(uint32_t offset, uint32_t value);
-  void write_bit_other(uint32_t offset, unsigned bit, uint32_t value);
+  // The other registers, out of line like tell and resolve: the output
+  // register's path then needs no registers saved.
+  [[gnu::noinline]] uint32_t read_other(uint32_t offset);
+  [[gnu::noinline]] void write_other(uint32_t offset, uint32_t value);
+  [[gnu::noinline]] void write_bit_other(uint32_t offset, unsigned bit, uint32_t value);
   void set_odr(uint16_t next) {
     const auto touched = static_cast<uint16_t>(next ^ odr_);
     if (!touched) return;
@@ -135,7 +137,7 @@ class GpioPort final : public Peripheral {
       settle(static_cast<uint16_t>((levels_ & ~touched) | (next & touched)));
   }
   void listen(uint16_t mask, uint16_t rising_only, PinListener* listener, Tell tell);
-  void resolve(uint16_t pins);
+  [[gnu::noinline]] void resolve(uint16_t pins);
   // The pins take their new levels; the devices listening to a pin that
   // changed are told.
   void settle(uint16_t next) {
@@ -143,7 +145,7 @@ class GpioPort final : public Peripheral {
     levels_ = next;
     if ((changed & watched_) | (changed & next & watched_rising_)) tell(changed);
   }
-  void tell(uint16_t changed);
+  [[gnu::noinline]] void tell(uint16_t changed);
   void update_watched();
   [[gnu::cold, gnu::noinline]] void contention(uint16_t pins);
   void decode_modes();

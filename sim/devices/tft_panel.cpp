@@ -126,12 +126,18 @@ void TftPanel::write_register(uint16_t value) {
 // An address beyond the memory (h 240..255, v 320..511) holds nothing: the
 // pixel is dropped and counted, and the counter moves on as usual.
 void TftPanel::write_pixel(uint16_t value) {
-  if (!oscillator_) mcu_.fault("TFT controller: GRAM write before the oscillator is started (R0 bit 0)");
+  if (!oscillator_) pixel_before_oscillator();
   if (h_ < kGramH && v_ < kGramV)
     gram_[static_cast<size_t>(v_) * kGramH + h_] = value;
   else
     ++dropped_;
   advance_address();
+}
+
+void TftPanel::log_cycle(Cycle kind, uint16_t value) { log_.push_back(BusCycle{kind, index_, value}); }
+
+void TftPanel::pixel_before_oscillator() {
+  mcu_.fault("TFT controller: GRAM write before the oscillator is started (R0 bit 0)");
 }
 
 namespace {

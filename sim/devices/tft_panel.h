@@ -99,16 +99,20 @@ class TftPanel final : public vmcu::PinListener, public SupplyListener {
 
  private:
   void power_on_state();
+  // A pixel's write cycle is the common one: the rest stays out of its way,
+  // so that it saves no registers and keeps no buffer on the stack.
   void write_cycle(bool rs);
-  void read_start();
-  void read_end();
-  void write_register(uint16_t value);
+  [[gnu::noinline]] void read_start();
+  [[gnu::noinline]] void read_end();
+  [[gnu::noinline]] void write_register(uint16_t value);
   void write_pixel(uint16_t value);
+  [[gnu::cold, gnu::noinline]] void pixel_before_oscillator();
   bool powered() const;
   void advance_address();
   void record(Cycle kind, uint16_t value) {
-    if (logging_) log_.push_back(BusCycle{kind, index_, value});
+    if (logging_) log_cycle(kind, value);
   }
+  [[gnu::noinline]] void log_cycle(Cycle kind, uint16_t value);
 
   static constexpr uint16_t kGateScan = 0x60;      // R96
   static constexpr uint16_t kSourceShift = 0x0100;  // R1 SS
