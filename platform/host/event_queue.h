@@ -39,7 +39,11 @@ class EventQueue {
   // A time that a new event lowers to its own: the bus's quiet time, before
   // which nothing may be due.
   void set_ceiling(std::atomic<Time>* ceiling) { ceiling_ = ceiling; }
-  void cancel(uint64_t id) { if (id) cancelled_.insert(id); }
+  void cancel(uint64_t id) {
+    if (!id) return;
+    cancelled_.insert(id);
+    if (id == live_top_) live_top_ = 0;
+  }
 
   bool empty() { drop_cancelled(); return heap_.empty(); }
   Time next_time() { drop_cancelled(); return heap_.empty() ? UINT64_MAX : heap_.top().at; }
@@ -63,11 +67,14 @@ class EventQueue {
     Action action;
     bool operator>(const Entry& o) const { return at != o.at ? at > o.at : id > o.id; }
   };
+  // The earliest event found not cancelled is remembered, so that looking
+  // at the queue again costs nothing until it changes.
   void drop_cancelled() {
-    while (!cancelled_.empty() && !heap_.empty()) {
-      const auto it = cancelled_.find(heap_.top().id);
-      if (it == cancelled_.end()) break;
-      cancelled_.erase(it);
+    while (!heap_.empty() && heap_.top().id != live_top_) {
+      if (cancelled_.empty() || cancelled_.erase(heap_.top().id) == 0) {
+        live_top_ = heap_.top().id;
+        break;
+      }
       heap_.pop();
       refresh_earliest();
     }
@@ -77,6 +84,7 @@ class EventQueue {
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap_;
   std::set<uint64_t> cancelled_;  // ids of events not yet run that must not run
   uint64_t next_id_ = 0;
+  uint64_t live_top_ = 0;  // the id of the earliest event, known not cancelled (0: not known)
   Time earliest_ = UINT64_MAX;
   std::atomic<Time>* ceiling_ = nullptr;
 };

@@ -84,9 +84,11 @@ class Mcu {
   uint64_t schedule(Time at, EventQueue::Action a) { return events_.schedule(at, std::move(a)); }
   // An event of the firmware's own making (the kernel port's tick restart):
   // it does nothing once the power that saw it scheduled has gone.
-  uint64_t schedule_for_this_life(Time at, EventQueue::Action a) {
-    return events_.schedule(at, [this, life = life_, a = std::move(a)] {
-      if (life == life_) a();
+  // A plain function, so that the event fits in the queue's entry with no
+  // allocation: the idle wait schedules one at every sleep.
+  uint64_t schedule_for_this_life(Time at, void (*action)()) {
+    return events_.schedule(at, [life = life_, action] {
+      if (life == Mcu::current().life()) action();
     });
   }
   // Spends `dt` of virtual time: runs due events and takes interrupts on the way.

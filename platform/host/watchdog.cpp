@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace vmcu {
 
@@ -20,12 +19,6 @@ void Watchdog::arm(Time now) {
   beat(now);
   armed_.store(true, std::memory_order_relaxed);
   if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
-}
-
-void Watchdog::running(const char* who) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::strncpy(who_.data(), who, who_.size() - 1);
-  who_.back() = '\0';
 }
 
 void Watchdog::watch() {
@@ -46,10 +39,11 @@ void Watchdog::watch() {
 }
 
 void Watchdog::bite() {
+  const char* who = who_.load(std::memory_order_relaxed);
   std::fprintf(stderr,
                "virtual MCU: %s%s%s runs on without moving virtual time for %lld ms (a loop with no register "
                "access, no delay and no wait)\n",
-               who_[0] ? "task \"" : "main, before the scheduler starts,", who_.data(), who_[0] ? "\"" : "",
+               who ? "task \"" : "main, before the scheduler starts,", who ? who : "", who ? "\"" : "",
                static_cast<long long>(limit_.count()));
   std::abort();
 }

@@ -31,8 +31,9 @@ class Watchdog {
   void disarm() { armed_.store(false, std::memory_order_relaxed); }
   void beat(Time now) { clock_.store(now, std::memory_order_relaxed); }
   // The task that runs on the core now, for the error (none: main, before
-  // the scheduler starts).
-  void running(const char* who);
+  // the scheduler starts). The name is the task's own, read only when the
+  // watchdog bites, while that task spins and so still lives.
+  void running(const char* who) { who_.store(who, std::memory_order_relaxed); }
   // How long virtual time may stand still while the firmware runs.
   void set_limit(std::chrono::milliseconds limit) { limit_ = limit; }
 
@@ -43,8 +44,8 @@ class Watchdog {
   std::atomic<Time> clock_{0};
   std::atomic<bool> armed_{false};
   std::chrono::milliseconds limit_ = kDefaultLimit;
-  std::mutex mutex_;  // guards who_ and stop_
-  std::array<char, 32> who_{};
+  std::mutex mutex_;  // guards stop_
+  std::atomic<const char*> who_{nullptr};
   bool stop_ = false;
   std::condition_variable wake_;
   std::thread thread_;
