@@ -127,14 +127,17 @@ class GpioPort final : public Peripheral {
   [[gnu::noinline]] uint32_t read_other(uint32_t offset);
   [[gnu::noinline]] void write_other(uint32_t offset, uint32_t value);
   [[gnu::noinline]] void write_bit_other(uint32_t offset, unsigned bit, uint32_t value);
+  // A plain pin's level is its output bit (every change of a pin's mode, its
+  // output bit or a device's drive on it resolves it), so it flips with it.
   void set_odr(uint16_t next) {
     const auto touched = static_cast<uint16_t>(next ^ odr_);
-    if (!touched) return;
     odr_ = next;
-    if (touched & ~plain_)
+    if (touched & ~plain_) {
       resolve(touched);
-    else
-      settle(static_cast<uint16_t>((levels_ & ~touched) | (next & touched)));
+      return;
+    }
+    levels_ ^= touched;
+    if (touched & (watched_ | (next & watched_rising_))) tell(touched);
   }
   void listen(uint16_t mask, uint16_t rising_only, PinListener* listener, Tell tell);
   [[gnu::noinline]] void resolve(uint16_t pins);
