@@ -331,14 +331,21 @@ int Mcu::first_pending(int from) const {
 
 void Mcu::clear_pending(int exception) { pending_.reset(static_cast<size_t>(exception)); }
 
+// With interrupts settled, a mask that only masks more, or any mask with
+// nothing pending, lets nothing new in: they stay settled. The kernel's
+// critical sections raise and lower BASEPRI at every drawing call.
 void Mcu::set_primask(bool masked) {
   primask_ = masked;
+  if (interrupts_settled_ && (masked || pending_.none())) return;
   unsettle();
   if (!masked) take_interrupts();
 }
 
 void Mcu::set_basepri(uint8_t v) {
-  basepri_ = v & 0xF0;
+  v &= 0xF0;
+  const bool masks_more = v != 0 && (basepri_ == 0 || v <= basepri_);
+  basepri_ = v;
+  if (interrupts_settled_ && (masks_more || pending_.none())) return;
   unsettle();
   take_interrupts();
 }
