@@ -20,18 +20,23 @@ constexpr uint32_t kPeriphBase = 0x40000000u;
 constexpr uint32_t kGateNone = 0, kGateApb2 = 1, kGateApb1 = 2;
 
 // The system control space is one block of the chip; SysTick, NVIC and SCB
-// are offsets inside it.
-class ScsWindow : public Peripheral {
+// are offsets inside it. It holds the priorities and enables of interrupts:
+// after a write they are looked at again.
+class ScsWindow final : public Peripheral {
  public:
-  explicit ScsWindow(SystemControl& scs) : scs_(scs) {}
+  ScsWindow(Mcu& mcu, SystemControl& scs) : mcu_(mcu), scs_(scs) {}
   uint32_t read(uint32_t offset) override { return scs_.read(offset); }
-  void write(uint32_t offset, uint32_t value) override { scs_.write(offset, value); }
+  void write(uint32_t offset, uint32_t value) override {
+    scs_.write(offset, value);
+    mcu_.interrupts_changed();
+  }
 
  private:
+  Mcu& mcu_;
   SystemControl& scs_;
 };
 
-class DwtWindow : public Peripheral {
+class DwtWindow final : public Peripheral {
  public:
   explicit DwtWindow(SystemControl& scs) : scs_(scs) {}
   uint32_t read(uint32_t offset) override { return scs_.read_dwt(offset); }
@@ -98,7 +103,7 @@ Mcu::Mcu() {
   map(0x40013000u, 0x400, *spi1_, "SPI1", kGateApb2, 1u << 12);
   map(0x40021000u, 0x400, *rcc_, "RCC");
   map(0x40022000u, 0x400, *flash_, "FLASH");
-  map(0xE000E000u, 0x1000, *own<ScsWindow>(owned_, *scs_), "SCS");
+  map(0xE000E000u, 0x1000, *own<ScsWindow>(owned_, *this, *scs_), "SCS");
   map(0xE0001000u, 0x1000, *own<DwtWindow>(owned_, *scs_), "DWT");
 }
 
@@ -126,6 +131,12 @@ void Mcu::map_page(const Mapping& m, ReadFn read, WriteFn write, WriteBitFn writ
       path_.pages[page] = BusPath::Page{m.p, read, write, write_bit, m.base - kPeriphBase, false};
       gates_[page] = Gate{gate, m.gate_reg == kGateNone ? kAlwaysOn : m.gate_bit, static_cast<uint16_t>(map_.size())};
     }
+  }
+  // The core's registers have no clock gate.
+  for (uint64_t a = m.base; a < uint64_t{m.base} + m.size; a += 1u << BusPath::kCorePageShift) {
+    if (a < BusPath::kCoreBase || a - BusPath::kCoreBase >= BusPath::kCoreSize) continue;
+    path_.core_pages[(a - BusPath::kCoreBase) >> BusPath::kCorePageShift] =
+        BusPath::Page{m.p, read, write, write_bit, m.base - BusPath::kCoreBase, true};
   }
   clock_gates_changed();
 }
@@ -447,7 +458,6 @@ uint32_t chip_address(const volatile void* shadow) {
   const uintptr_t at = shadow_offset(shadow);
   if (at < BusPath::kSize) return BusPath::kBase + static_cast<uint32_t>(at);
   if (at - kAliasAt < Shadow::kAliasSize) return Shadow::kAliasBase + static_cast<uint32_t>(at - kAliasAt);
-  constexpr uintptr_t kCoreAt = offsetof(Shadow, core);
   if (at - kCoreAt < Shadow::kCoreSize) return Shadow::kCoreBase + static_cast<uint32_t>(at - kCoreAt);
   std::fprintf(stderr, "virtual MCU: a register outside the register map was used\n");
   std::abort();

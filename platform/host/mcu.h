@@ -135,6 +135,9 @@ class Mcu {
   }
   // The clock enables changed: pages open and close with them.
   void clock_gates_changed();
+  // Something interrupts depend on changed: they are looked at before the
+  // next access goes on.
+  void interrupts_changed() { unsettle(); }
   // See vmcu::skip_steady_reads.
   void skip_steady_reads(uint32_t address);
   // Maps a peripheral; `gate` is the clock-enable bit that must be set for it

@@ -66,11 +66,16 @@ struct BusPath {
   static constexpr uint32_t kSize = 0x30000u;
   static constexpr uint32_t kPageShift = 10;
   static constexpr size_t kPages = kSize >> kPageShift;
+  // The core's registers (SysTick, NVIC, SCB, DWT) in 4 KiB pages from 0xE0000000.
+  static constexpr uint32_t kCoreBase = 0xE0000000u, kCoreSize = 0x10000u;
+  static constexpr uint32_t kCorePageShift = 12;
+  static constexpr size_t kCorePages = kCoreSize >> kCorePageShift;
 
   Time now = 0;
   std::atomic<Time> quiet_until{0};
   uint64_t slow_runs = 0;  // times the slow path ran events or looked at interrupts
   std::array<Page, kPages> pages{};
+  std::array<Page, kCorePages> core_pages{};  // `base` an offset into the core's region
 };
 
 // The path of the MCU last created; with none, one whose pages are all closed.
@@ -81,7 +86,7 @@ extern BusPath* g_path;
 // them are never read or written, only their addresses are used.
 struct Shadow {
   static constexpr uint32_t kAliasBase = 0x42000000u, kAliasSize = BusPath::kSize << 5;
-  static constexpr uint32_t kCoreBase = 0xE0000000u, kCoreSize = 0x10000u;
+  static constexpr uint32_t kCoreBase = BusPath::kCoreBase, kCoreSize = BusPath::kCoreSize;
   alignas(4) char periph[BusPath::kSize];
   alignas(4) char alias[kAliasSize];
   alignas(4) char core[kCoreSize];
@@ -124,6 +129,7 @@ inline uintptr_t shadow_offset(const volatile void* shadow) {
   return reinterpret_cast<uintptr_t>(shadow) - reinterpret_cast<uintptr_t>(&g_shadow);
 }
 constexpr uintptr_t kAliasAt = offsetof(Shadow, alias);
+constexpr uintptr_t kCoreAt = offsetof(Shadow, core);
 
 // A bit-band alias word: the region's word and the bit it stands for.
 constexpr uint32_t alias_word(uintptr_t alias_offset) { return static_cast<uint32_t>(alias_offset >> 5) & ~3u; }
@@ -147,6 +153,14 @@ inline uint32_t register_read(const volatile void* shadow) {
       access_done();
       return v;
     }
+  } else if (at - kCoreAt < Shadow::kCoreSize) {
+    const auto in_core = static_cast<uint32_t>(at - kCoreAt);
+    const BusPath::Page& pg = g_path->core_pages[in_core >> BusPath::kCorePageShift];
+    if (pg.open) {
+      const uint32_t v = pg.read(pg.p, in_core - pg.base);
+      access_done();
+      return v;
+    }
   }
   return register_read_slow(shadow);
 }
@@ -165,6 +179,14 @@ inline void register_write(const volatile void* shadow, uint32_t value) {
     const BusPath::Page& pg = g_path->pages[word >> BusPath::kPageShift];
     if (pg.open) {
       pg.write_bit(pg.p, word - pg.base, alias_bit(at - kAliasAt), value);
+      access_done();
+      return;
+    }
+  } else if (at - kCoreAt < Shadow::kCoreSize) {
+    const auto in_core = static_cast<uint32_t>(at - kCoreAt);
+    const BusPath::Page& pg = g_path->core_pages[in_core >> BusPath::kCorePageShift];
+    if (pg.open) {
+      pg.write(pg.p, in_core - pg.base, value);
       access_done();
       return;
     }
