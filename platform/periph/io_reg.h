@@ -43,12 +43,12 @@ constexpr Time kRegisterAccess = 28;
 class Peripheral;
 
 // The one-step path of an access, kept by the MCU the firmware reaches and
-// followed inline by every register access of the firmware: a table of the
-// peripheral region's 1 KiB pages, each open (mapped, its clock on) or not,
-// with the handlers of its peripheral; and the time, with the instant before
-// which an access only adds its cost. Anything else (a closed page, the
-// core's registers, time reaching an event, the stop time or a change for the
-// interrupts, a stop asked for) takes the MCU's slow path. A signal handler
+// followed inline by every register access of the firmware: tables of the
+// peripheral region's 1 KiB pages and of the core's 4 KiB pages, each open
+// (mapped, its clock on) or not, with the handlers of its peripheral; and the
+// time, with the quiet time before which an access only adds its cost.
+// Anything else (a closed page, an address outside both regions, an access
+// that reaches the quiet time) takes the MCU's slow path. A signal handler
 // asking for a stop sets the quiet time to 0, hence the atomic.
 struct BusPath {
   using ReadFn = uint32_t (*)(Peripheral*, uint32_t);
