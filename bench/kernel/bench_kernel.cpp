@@ -1,5 +1,5 @@
-// Kernel figures on the host: the cost of a context switch, and how fast
-// virtual time runs for an idle station and for a busy one.
+// Kernel figures on the host: how fast virtual time runs for an idle station
+// and for a busy one. The cost of a context switch is bench_speed's.
 //
 // The kernel's state is global and a started scheduler never ends, so each
 // scenario runs in a process of its own.
@@ -23,30 +23,6 @@ double wall_seconds(void (*body)(KernelBoard&), KernelBoard& k) {
   const auto t0 = std::chrono::steady_clock::now();
   body(k);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-volatile uint64_t g_switches = 0;
-
-void context_switch() {
-  KernelBoard k([] {
-    for (const char* name : {"PingA", "PingB"}) {
-      xTaskCreate(
-          +[](void*) {
-            for (;;) {
-              g_switches = g_switches + 1;
-              taskYIELD();
-            }
-          },
-          name, 128, nullptr, 2, nullptr);
-    }
-    vTaskStartScheduler();
-  });
-  k.run_for(1 * kMs);  // start-up out of the measurement
-  const uint64_t before = g_switches;
-  const double wall = wall_seconds([](KernelBoard& k) { k.run_for(200 * kMs); }, k);
-  const double switches = static_cast<double>(g_switches - before);
-  std::printf("context switch (two tasks yielding to each other): %.0f ns per switch (%.0f switches)\n",
-              wall * 1e9 / switches, switches);
 }
 
 void idle_station() {
@@ -99,7 +75,7 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     void (*run)();
-  } scenarios[] = {{"switch", context_switch}, {"idle", idle_station}, {"busy", busy_station}};
+  } scenarios[] = {{"idle", idle_station}, {"busy", busy_station}};
   for (const auto& [name, scenario] : scenarios) {
     if (argc > 1 && std::strcmp(argv[1], name) != 0) continue;
     std::fflush(stdout);

@@ -120,16 +120,12 @@ GpioPort& Mcu::gpio(char port) { return *gpio_.at(static_cast<size_t>(port - 'A'
 void Mcu::map_page(const Mapping& m, ReadFn read, WriteFn write, WriteBitFn write_bit) {
   map_.push_back(m);
   calls_.push_back(MappingCalls{read, write, write_bit});
-  static const uint32_t always_on = kAlwaysOn;
-  const uint32_t* gate = m.gate_reg == kGateNone   ? &always_on
-                         : m.gate_reg == kGateApb2 ? &rcc_->apb2enr_word()
-                                                   : &rcc_->apb1enr_word();
   for (uint64_t a = m.base; a < uint64_t{m.base} + m.size; a += 1u << kPageShift) {
     if (a < kPeriphBase) continue;
     const uint64_t page = (a - kPeriphBase) >> kPageShift;
     if (page < kPages) {
       path_.pages[page] = BusPath::Page{m.p, read, write, write_bit, m.base - kPeriphBase, false};
-      gates_[page] = Gate{gate, m.gate_reg == kGateNone ? kAlwaysOn : m.gate_bit, static_cast<uint16_t>(map_.size())};
+      page_mapping_[page] = static_cast<uint16_t>(map_.size());
     }
   }
   // The core's registers have no clock gate.
@@ -142,13 +138,14 @@ void Mcu::map_page(const Mapping& m, ReadFn read, WriteFn write, WriteBitFn writ
 }
 
 void Mcu::clock_gates_changed() {
-  for (size_t page = 0; page < kPages; ++page) path_.pages[page].open = (*gates_[page].word & gates_[page].bit) != 0;
+  for (size_t page = 0; page < kPages; ++page)
+    path_.pages[page].open = page_mapping_[page] && clock_on(map_[page_mapping_[page] - 1u]);
 }
 
 const Mcu::Mapping* Mcu::find(uint32_t address) {
   if (address >= kPeriphBase) {
     const uint32_t page = (address - kPeriphBase) >> kPageShift;
-    if (page < kPages && gates_[page].mapping) return &map_[gates_[page].mapping - 1u];
+    if (page < kPages && page_mapping_[page]) return &map_[page_mapping_[page] - 1u];
   }
   for (const auto& m : map_)
     if (address >= m.base && address - m.base < m.size) return &m;
@@ -190,8 +187,6 @@ void Mcu::write_slow(uint32_t address, uint32_t value) {
     fault(std::string("write of ") + m->name + " while its clock is off");  // ignored, as on the chip
   } else {
     calls_[static_cast<size_t>(m - map_.data())].write(m->p, address - m->base, value);
-    // The system control space holds the priorities and enables of interrupts.
-    unsettle();
   }
   advance(kRegisterAccess);
 }
@@ -205,7 +200,6 @@ void Mcu::write_bit_slow(uint32_t address, unsigned bit, uint32_t value) {
     return;
   }
   calls_[static_cast<size_t>(m - map_.data())].write_bit(m->p, address - m->base, bit, value);
-  unsettle();
   advance(kRegisterAccess);
 }
 

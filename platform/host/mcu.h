@@ -260,16 +260,7 @@ class Mcu {
       }
     }
   };
-  // What opens one 1 KiB page of the peripheral region: the word and bit of
-  // the clock enable that gates it (an always-set word when ungated, a
-  // never-set one when nothing is mapped there).
-  inline static constexpr uint32_t kNeverOn = 0;
   inline static constexpr std::sig_atomic_t kNoStop = 0;
-  struct Gate {
-    const uint32_t* word = &kNeverOn;
-    uint32_t bit = 0;
-    uint16_t mapping = 0;  // index into map_ + 1
-  };
   static constexpr uint32_t kPeriphBase = BusPath::kBase;
   static constexpr uint32_t kPageShift = BusPath::kPageShift;
   static constexpr size_t kPages = BusPath::kPages;
@@ -324,8 +315,9 @@ class Mcu {
   };
   std::vector<Mapping> map_;
   std::vector<MappingCalls> calls_;  // beside map_, for the mappings outside the page table
-  std::array<Gate, kPages> gates_{};
-  static constexpr uint32_t kAlwaysOn = ~0u;
+  // The mapping of each page of the peripheral region (index into map_ + 1,
+  // 0 for none); a page is open while that mapping's clock is on.
+  std::array<uint16_t, kPages> page_mapping_{};
   std::vector<std::unique_ptr<Peripheral>> owned_;
   std::array<GpioPort*, 3> gpio_{};
   Rcc* rcc_ = nullptr;

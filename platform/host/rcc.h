@@ -27,9 +27,6 @@ class Rcc : public Peripheral {
 
   uint32_t apb2enr() const { return apb2enr_; }
   uint32_t apb1enr() const { return apb1enr_; }
-  // The enable words themselves, which open and close the bus's pages.
-  const uint32_t& apb2enr_word() const { return apb2enr_; }
-  const uint32_t& apb1enr_word() const { return apb1enr_; }
   uint32_t cfgr() const { return cfgr_; }
 
   // The bus dividers CFGR sets. The peripherals' clocks come from the core

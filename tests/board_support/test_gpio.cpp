@@ -111,6 +111,28 @@ TEST_F(GpioTest, AnalogInputReadsZeroAndListenersSeeEdgesWithTheirTime) {
   EXPECT_EQ(GPIOB->IDR & GPIO_Pin_1, 0u);
 }
 
+// A listener may take only the rising edges of some of its pins (a strobe):
+// it is not called at their falls, while a second listener on the same pin
+// still hears both edges, through the output register and its bit-band alias.
+TEST_F(GpioTest, ARisingOnlyPinIsToldOnlyOfItsRises) {
+  struct Recorder : vmcu::PinListener {
+    std::vector<std::pair<uint16_t, uint16_t>> calls;  // changed, levels of PB10/PB11
+    void pins_changed(uint16_t changed, uint16_t levels, vmcu::Time) override {
+      calls.push_back({changed, static_cast<uint16_t>(levels & 0x0C00u)});
+    }
+  } strobe, both;
+  init(GPIOB, GPIO_Pin_10 | GPIO_Pin_11, GPIO_Mode_Out_PP);
+  portb.listen(GPIO_Pin_10 | GPIO_Pin_11, &strobe, GPIO_Pin_10);
+  portb.listen(GPIO_Pin_10, &both);
+  PBout(10) = 1;                         // rise of 10
+  PBout(10) = 0;                         // fall of 10: the strobe's listener is not called
+  GPIOB->ODR = GPIOB->ODR | 0x0C00u;     // 10 and 11 rise together
+  GPIOB->ODR = GPIOB->ODR & ~0x0C00u;    // both fall: only 11 is told
+  using Calls = std::vector<std::pair<uint16_t, uint16_t>>;
+  EXPECT_EQ(strobe.calls, (Calls{{0x0400, 0x0400}, {0x0C00, 0x0C00}, {0x0800, 0x0000}}));
+  EXPECT_EQ(both.calls, (Calls{{0x0400, 0x0400}, {0x0400, 0x0000}, {0x0400, 0x0C00}, {0x0400, 0x0000}}));
+}
+
 TEST_F(GpioTest, BitBandAliasesReachOnePin) {
   init(GPIOC, GPIO_Pin_8 | GPIO_Pin_9, GPIO_Mode_Out_PP);
   PCout(8) = 1;
