@@ -129,7 +129,10 @@ bool LiveWindow::open(std::string& error) {
   scale_ = choose_scale(options_.scale);
   // Each screen pixel a square of window pixels, not blurred.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  window_ = SDL_CreateWindow("Orvalis", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * scale_, 240 * scale_, 0);
+  // The window gets its name only once its renderer is made: an OpenGL
+  // renderer destroys the first X window and makes another, and a tool that
+  // looks the window up by name must not find the one about to go.
+  window_ = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * scale_, 240 * scale_, 0);
   renderer_ = window_ ? SDL_CreateRenderer(window_, -1, 0) : nullptr;
   texture_ =
       renderer_ ? SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, 320, 240) : nullptr;
@@ -137,6 +140,7 @@ bool LiveWindow::open(std::string& error) {
     error = std::string("cannot open a window: ") + SDL_GetError();
     return false;
   }
+  SDL_SetWindowTitle(window_, "Orvalis");
   return true;
 }
 
