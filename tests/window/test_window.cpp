@@ -141,10 +141,13 @@ class Window : public ::testing::TestWithParam<Case> {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     // The server picks a free display and writes its number to descriptor 3.
+    // It must not reset when its last client leaves: the tools that look for
+    // the window come and go before the program connects, and a connection
+    // made while the server resets is refused.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    xvfb_ = spawn({find_tool("Xvfb"), "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
-                  dir_ / "xvfb.out", dir_ / "xvfb.err", fds[1]);
+    xvfb_ = spawn({find_tool("Xvfb"), "-displayfd", "3", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                  {}, dir_ / "xvfb.out", dir_ / "xvfb.err", fds[1]);
     ::close(fds[1]);
     ASSERT_GT(xvfb_, 0);
     std::string number;
