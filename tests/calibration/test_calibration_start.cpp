@@ -5,6 +5,7 @@
 // dataflash that never gets ready leaves the calibration in RAM, with a note.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -71,6 +72,17 @@ std::vector<std::pair<uint16_t, uint16_t>> convert_taps(sim::Board& board) {
 
 std::string page_text(sim::Board& board, unsigned page, size_t n) {
   return std::string(reinterpret_cast<const char*>(board.dataflash().page(page).data()), n);
+}
+
+// A calibration record in the dataflash, a field a page: the marker without
+// its terminator, the numbers with theirs.
+void store_record(sim::Board& board, const std::array<const char*, 7>& fields) {
+  for (unsigned p = 0; p < fields.size(); ++p) {
+    sim::Dataflash::Page page;
+    page.fill(0xFF);
+    std::memcpy(page.data(), fields[p], std::strlen(fields[p]) + (p == 0 ? 0 : 1));
+    board.dataflash().set_page(p, page);
+  }
 }
 
 void expect_no_faults(sim::Board& board) {
@@ -147,13 +159,7 @@ TEST(Calibration, ARefusedRectangleStartsAgainAtCross1) {
 // A stored record is loaded: no cross, the factors as stored.
 TEST(Calibration, AStartWithARecordShowsNoCross) {
   sim::Board board;
-  const char* fields[] = {"Calibr=OK", "2000", "1900", "0.0862068981", "0.0680272132", "-17", "-19"};
-  for (unsigned p = 0; p < 7; ++p) {
-    sim::Dataflash::Page page;
-    page.fill(0xFF);
-    std::memcpy(page.data(), fields[p], std::strlen(fields[p]) + (p == 0 ? 0 : 1));
-    board.dataflash().set_page(p, page);
-  }
+  store_record(board, {"Calibr=OK", "2000", "1900", "0.0862068981", "0.0680272132", "-17", "-19"});
   vmcu::power_on_firmware(board.mcu());
   while (!main_running() && board.now() < 10 * kSecond) {
     board.run_for(10 * kMs);
@@ -173,13 +179,7 @@ TEST(Calibration, AStartWithARecordShowsNoCross) {
 // A record whose factor reads as 0 is no record: the start calibrates.
 TEST(Calibration, ARecordWithAZeroFactorIsCalibratedAnew) {
   sim::Board board;
-  const char* fields[] = {"Calibr=OK", "2000", "1900", "0.0000000000", "0.0680272132", "-17", "-19"};
-  for (unsigned p = 0; p < 7; ++p) {
-    sim::Dataflash::Page page;
-    page.fill(0xFF);
-    std::memcpy(page.data(), fields[p], std::strlen(fields[p]) + (p == 0 ? 0 : 1));
-    board.dataflash().set_page(p, page);
-  }
+  store_record(board, {"Calibr=OK", "2000", "1900", "0.0000000000", "0.0680272132", "-17", "-19"});
   vmcu::power_on_firmware(board.mcu());
   CrossTapper person(board);
   ASSERT_TRUE(person.run_until(main_running, 30 * kSecond));

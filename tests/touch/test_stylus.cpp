@@ -8,6 +8,7 @@
 #include "board.h"
 #include "cli.h"
 #include "scenario.h"
+#include "Touch.h"
 #include "tftpanel.h"
 
 namespace sim {
@@ -117,16 +118,7 @@ TEST(StylusLines, TheBoardPressesAndReleasesThePanelAtTheirTimes) {
 
 // ---- the person ----
 
-// The cross the calibration draws, as the station draws it.
-void draw_cross(int x, int y) {
-  LCD_DrawLine(x - 12, y, x + 13, y, BLACK);
-  LCD_DrawLine(x, y - 12, x, y + 13, BLACK);
-  LCD_SetPoint(x + 1, y + 1, BLACK);
-  LCD_SetPoint(x - 1, y + 1, BLACK);
-  LCD_SetPoint(x + 1, y - 1, BLACK);
-  LCD_SetPoint(x - 1, y - 1, BLACK);
-  LCD_DrawCircle(x, y, 6, BLACK);
-}
+// The crosses are the calibration's own, drawn by Drow_Touch_Point.
 
 class PersonTest : public ::testing::Test {
  protected:
@@ -160,7 +152,7 @@ TEST_F(PersonTest, TapsEachCrossAMomentAfterItAppears) {
   const std::pair<int, int> crosses[] = {{20, 220}, {20, 20}, {300, 220}, {300, 20}};
   for (auto [x, y] : crosses) {
     LCD_Clear(LGRAY);
-    draw_cross(x, y);
+    Drow_Touch_Point(x, y);
     const Time waited = until_pressed(2 * kSecond);
     EXPECT_GE(waited, 600 * kMs);
     EXPECT_LE(waited, 700 * kMs);
@@ -174,7 +166,7 @@ TEST_F(PersonTest, TapsEachCrossAMomentAfterItAppears) {
 }
 
 TEST_F(PersonTest, TapsACrossThatStaysAgainAndWhatTheySeeOneColumnOff) {
-  draw_cross(21, 220);  // one column right of its place
+  Drow_Touch_Point(21, 220);  // one column right of its place
   until_pressed(2 * kSecond);
   EXPECT_EQ(stylus.x(), 21);
   until_released(1 * kSecond);
@@ -188,7 +180,7 @@ TEST_F(PersonTest, NoCrossNoTap) {
   LCD_Clear(BLACK);
   mcu.advance(3 * kSecond);
   LCD_Clear(LGRAY);
-  draw_cross(160, 120);  // not a calibration place
+  Drow_Touch_Point(160, 120);  // not a calibration place
   LCD_DrawLine(0, 20, 319, 20, BLACK);  // a line through two places is no cross
   mcu.advance(3 * kSecond);
   EXPECT_EQ(board.person()->taps(), 0u);
