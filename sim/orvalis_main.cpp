@@ -14,6 +14,7 @@
 #include "board.h"
 #include "board_state.h"
 #include "cli.h"
+#include "firmware_probe.h"
 #include "host_startup.h"
 #include "interrupt.h"
 #include "png_image.h"
@@ -22,7 +23,6 @@
 #include "scenario.h"
 #include "scenario_checks.h"
 #include "screenshot.h"
-#include "task.h"
 #include "vcd_trace.h"
 #if defined(ORVALIS_WINDOW)
 #include "window.h"
@@ -51,33 +51,17 @@ std::string format_time(vmcu::Time t) {
   return buf;
 }
 
-const char* state_name(eTaskState s) {
-  switch (s) {
-    case eRunning: return "running";
-    case eReady: return "ready";
-    case eBlocked: return "blocked";
-    case eSuspended: return "suspended";
-    case eDeleted: return "deleted";
-    default: return "?";
-  }
-}
-
 void print_summary(sim::Board& board, double wall_seconds) {
   const vmcu::Time t = board.now();
   std::printf("virtual time: %s (%.1f s of wall time, %.0f x)\n", format_time(t).c_str(), wall_seconds,
               wall_seconds > 0 ? static_cast<double>(t) / 1e9 / wall_seconds : 0.0);
-  TaskStatus_t tasks[16];
   // With the power off there is no firmware to look at.
-  const UBaseType_t n = board.powered() ? uxTaskGetSystemState(tasks, 16, nullptr) : 0;
   std::printf("tasks:\n  %-16s %8s %12s  %s\n", "name", "priority", "stack words", "state");
-  for (UBaseType_t i = 0; i < n; ++i) {
-    std::printf("  %-16s %8u %12u  %s\n", tasks[i].pcTaskName, static_cast<unsigned>(tasks[i].uxCurrentPriority),
-                static_cast<unsigned>(tasks[i].usStackDepth), state_name(tasks[i].eCurrentState));
-  }
-  const size_t free_now = board.powered() ? xPortGetFreeHeapSize() : configTOTAL_HEAP_SIZE;
-  std::printf("kernel heap: %zu bytes used, %zu free of %zu (least free: %zu)\n",
-              static_cast<size_t>(configTOTAL_HEAP_SIZE) - free_now, free_now,
-              static_cast<size_t>(configTOTAL_HEAP_SIZE), static_cast<size_t>(xPortGetMinimumEverFreeHeapSize()));
+  for (const sim::probe::TaskFact& task : sim::probe::tasks(board.powered()))
+    std::printf("  %-16s %8u %12u  %s\n", task.name.c_str(), task.priority, task.stack_words, task.state);
+  const sim::probe::HeapFact heap = sim::probe::heap(board.powered());
+  std::printf("kernel heap: %zu bytes used, %zu free of %zu (least free: %zu)\n", heap.total - heap.free_now,
+              heap.free_now, heap.total, heap.least_free);
   std::printf("%s\n", board.backlight().summary().c_str());
   std::printf("power cycles: %zu\n", board.power_cycles());
   if (board.power_cycles() > 0) {

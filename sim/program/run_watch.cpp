@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "FreeRTOS.h"
-#include "main.h"
-#include "task.h"
+#include "firmware_probe.h"
 
 namespace sim {
 
@@ -28,12 +26,6 @@ RunWatch::RunWatch(Board& board)
   next_ = board_.now();
 }
 
-bool RunWatch::main_task_busy() const {
-  if (xMainTaskHandle == nullptr || xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return false;
-  const eTaskState s = eTaskGetState(xMainTaskHandle);
-  return s == eRunning || s == eReady;
-}
-
 void RunWatch::look() {
   const Time now = board_.now();
   if (now < next_) return;
@@ -49,16 +41,16 @@ void RunWatch::look() {
     life_ = board_.mcu().life();
     in_pass_ = phase_known_ = false;
     task_ = nullptr;
-    last_tour_count_ = TIME_PIR;
-    last_sample_count_ = cnt5Min;
+    last_tour_count_ = probe::tour_step();
+    last_sample_count_ = probe::sample_countdown();
     for (History& h : histories_) h.taken_this_life = 0;
-    colon_ = state;
+    colon_ = probe::colon();
     last_idle_ = now;
   }
   // The settings delete the main task and create a fresh one on their exit,
   // often in the same memory: a look that finds none marks its next run as a start.
-  if (xMainTaskHandle == nullptr) task_ = nullptr;
-  if (main_task_busy()) {
+  if (probe::main_task() == nullptr) task_ = nullptr;
+  if (probe::main_task_busy()) {
     if (!in_pass_) {
       in_pass_ = true;
       if (kind == Look::WindowStart) {
@@ -84,7 +76,7 @@ void RunWatch::look() {
   } else if (kind == Look::WindowEnd) {
     // The wake was due by now. A pass that fitted in the window has blinked
     // the colon; otherwise the schedule moved and is learnt again.
-    if (state != colon_) {
+    if (probe::colon() != colon_) {
       pass_ended(now - (wake_by_ - wake_after_), now);
     } else {
       phase_known_ = false;
@@ -93,7 +85,7 @@ void RunWatch::look() {
   last_idle_ = now;
   if (!phase_known_) {
     // With no main task (the settings are open) there is no schedule to learn.
-    next_ = now + (xMainTaskHandle == nullptr ? kPassStep : kLearnStep);
+    next_ = now + (probe::main_task() == nullptr ? kPassStep : kLearnStep);
     return;
   }
   if (kind == Look::WindowStart) {
@@ -107,12 +99,12 @@ void RunWatch::look() {
 }
 
 void RunWatch::pass_ended(Time start, Time end) {
-  colon_ = state;
+  colon_ = probe::colon();
   const Time length = end - start;
-  if (xMainTaskHandle != task_) {
+  if (probe::main_task() != task_) {
     // A main task's first run is its start: the frame, the thermometers'
     // warm-up and the passes that catch up with the schedule after it.
-    task_ = xMainTaskHandle;
+    task_ = probe::main_task();
     if (length > longest_start_) longest_start_ = length;
   } else {
     ++passes_;
@@ -130,8 +122,8 @@ void RunWatch::pass_ended(Time start, Time end) {
   const auto& seen = onewire_.readings();
   const std::vector<RomCode>& roms = board_.config().thermometers;
   reads_seen_.resize(roms.size(), 0);
-  const bool sampled = last_sample_count_ == 0 || cnt5Min > last_sample_count_;
-  last_sample_count_ = cnt5Min;
+  const bool sampled = last_sample_count_ == 0 || probe::sample_countdown() > last_sample_count_;
+  last_sample_count_ = probe::sample_countdown();
   if (sampled) {
     ++samples_;
     for (size_t i = 0; i < roms.size(); ++i) {
@@ -149,8 +141,8 @@ void RunWatch::pass_ended(Time start, Time end) {
   }
   // A tour's start reloads the page countdown in a pass that also counts it
   // down; a step of a tour reloads it after the count reached 0.
-  if (cntTimePagepir == TIME_PIR - 1 && last_tour_count_ != TIME_PIR) ++tours_;
-  last_tour_count_ = cntTimePagepir;
+  if (probe::tour_countdown() == probe::tour_step() - 1 && last_tour_count_ != probe::tour_step()) ++tours_;
+  last_tour_count_ = probe::tour_countdown();
 }
 
 }  // namespace sim
@@ -220,11 +212,11 @@ std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& fac
        facts.wall_seconds > 0 ? static_cast<double>(now) / 1e9 / facts.wall_seconds : 0.0);
 
   line("samples: %llu sample passes (one every %u s)", static_cast<unsigned long long>(watch.sample_passes()),
-       static_cast<unsigned>(T_5min + 1));
+       probe::sample_period());
   line("  %-20s %8s %8s", "history", "taken", "stored");
   for (const auto& h : watch.histories()) {
     // The history holds the latest sizemass5Min of this life's samples; a power cut empties it.
-    const uint64_t stored = std::min<uint64_t>(h.taken_this_life, sizemass5Min);
+    const uint64_t stored = std::min<uint64_t>(h.taken_this_life, probe::history_length());
     line("  %-20s %8llu %8llu", h.name, static_cast<unsigned long long>(h.taken), static_cast<unsigned long long>(stored));
   }
 
@@ -261,18 +253,15 @@ std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& fac
   line("tours started: %llu", static_cast<unsigned long long>(watch.tours()));
   line("power cycles: %zu", board.power_cycles());
 
-  const size_t free_now = board.powered() ? xPortGetFreeHeapSize() : configTOTAL_HEAP_SIZE;
-  line("kernel heap: %zu of %zu bytes used at the end, the least free %zu", static_cast<size_t>(configTOTAL_HEAP_SIZE) - free_now,
-       static_cast<size_t>(configTOTAL_HEAP_SIZE), static_cast<size_t>(xPortGetMinimumEverFreeHeapSize()));
-  TaskStatus_t tasks[16];
-  const UBaseType_t n = board.powered() ? uxTaskGetSystemState(tasks, 16, nullptr) : 0;
+  const probe::HeapFact heap = probe::heap(board.powered());
+  line("kernel heap: %zu of %zu bytes used at the end, the least free %zu", heap.total - heap.free_now, heap.total,
+       heap.least_free);
   line("tasks: the least free stack is the chip image's (its stack check); the host runs tasks on host stacks");
   line("  %-12s %8s %12s %22s", "name", "priority", "stack words", "least free (chip)");
-  for (UBaseType_t i = 0; i < n; ++i) {
-    const long spare = facts.stack_report.empty() ? -1 : chip_stack_free(facts.stack_report, task_entry(tasks[i].pcTaskName));
+  for (const probe::TaskFact& task : probe::tasks(board.powered())) {
+    const long spare = facts.stack_report.empty() ? -1 : chip_stack_free(facts.stack_report, task_entry(task.name));
     std::string spare_text = spare < 0 ? "not checked" : std::to_string(spare) + " bytes";
-    line("  %-12s %8u %12u %22s", tasks[i].pcTaskName, static_cast<unsigned>(tasks[i].uxCurrentPriority),
-         static_cast<unsigned>(tasks[i].usStackDepth), spare_text.c_str());
+    line("  %-12s %8u %12u %22s", task.name.c_str(), task.priority, task.stack_words, spare_text.c_str());
   }
 
   const auto& faults = board.mcu().faults();

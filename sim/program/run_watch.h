@@ -44,7 +44,6 @@ class RunWatch {
   const OneWireMonitor& onewire() const { return onewire_; }
 
  private:
-  bool main_task_busy() const;
   void pass_ended(vmcu::Time start, vmcu::Time end);
 
   Board& board_;
