@@ -2,15 +2,27 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+
+#include "board_nets.h"
+#include "spi.h"
 
 namespace sim {
 
 const std::vector<VcdTrace::Net>& VcdTrace::board_nets() {
-  static const std::vector<Net> nets = {
-      {'B', 1, "onewire_PB1"},   {'A', 5, "spi_sck_PA5"},   {'A', 7, "spi_mosi_PA7"},   {'A', 6, "spi_miso_PA6"},
-      {'A', 4, "touch_cs_PA4"},  {'B', 6, "flash_cs_PB6"},  {'C', 13, "pen_PC13"},      {'C', 8, "tft_cs_PC8"},
-      {'C', 9, "tft_rs_PC9"},    {'C', 10, "tft_wr_PC10"},  {'C', 11, "tft_rd_PC11"},   {'B', 7, "backlight_PB7"},
-  };
+  static const std::vector<Net> nets = [] {
+    const BoardNets b;
+    const char tft = kTftBus.control_port;
+    const Pin pins[] = {b.onewire,     {'A', vmcu::Spi::kSckPin}, {'A', vmcu::Spi::kMosiPin}, {'A', vmcu::Spi::kMisoPin},
+                        b.touch_cs,    b.flash_cs,                b.pen,                      {tft, kTftBus.cs},
+                        {tft, kTftBus.rs}, {tft, kTftBus.wr},     {tft, kTftBus.rd},          b.backlight};
+    const char* const names[] = {"onewire", "spi_sck", "spi_mosi", "spi_miso", "touch_cs", "flash_cs",
+                                 "pen",     "tft_cs",  "tft_rs",   "tft_wr",   "tft_rd",   "backlight"};
+    std::vector<Net> all;
+    for (size_t i = 0; i < std::size(pins); ++i)
+      all.push_back(Net{pins[i].port, pins[i].pin, std::string(names[i]) + "_" + pins[i].name()});
+    return all;
+  }();
   return nets;
 }
 
@@ -44,7 +56,7 @@ bool VcdTrace::start(std::string& error) {
   std::fprintf(file_, "$version Orvalis virtual board $end\n$timescale 1ns $end\n$scope module board $end\n");
   const auto& nets = board_nets();
   for (size_t i = 0; i < nets.size(); ++i)
-    std::fprintf(file_, "$var wire 1 %c %s $end\n", static_cast<char>('!' + i), nets[i].name);
+    std::fprintf(file_, "$var wire 1 %c %s $end\n", static_cast<char>('!' + i), nets[i].name.c_str());
   std::fprintf(file_, "$upscope $end\n$enddefinitions $end\n");
   for (char port : {'A', 'B', 'C'}) {
     uint16_t mask = 0;

@@ -18,9 +18,10 @@ class VcdTrace {
   struct Net {
     char port;  // 'A', 'B', 'C'
     unsigned pin;
-    const char* name;
+    std::string name;  // "flash_cs_PB6"
   };
-  // The nets a trace shows, in the order they are listed.
+  // The nets a trace shows, in the order they are listed, where the
+  // station's board (board_nets.h) has them.
   static const std::vector<Net>& board_nets();
 
   // Records changes from `from` to `to` (virtual time) into `path`. The file

@@ -1,5 +1,5 @@
 // The board's serial dataflash: an AT45DB041D (4 Mbit, 2048 pages of 264
-// bytes, two 264-byte SRAM buffers) on SPI1 with its chip select on PB6.
+// bytes, two 264-byte SRAM buffers) on SPI1 with a chip select of its own.
 //
 // As the part's datasheet has it:
 //  - identification (0x9F): manufacturer 0x1F, device bytes 0x24 (dataflash
@@ -20,7 +20,7 @@
 //    command and keep the chip busy for the datasheet's typical times; while
 //    busy only the status read and the buffer not taking part may be used;
 //  - erased bytes read 0xFF.
-// A power cut (power_off) during a program or erase leaves that page erased
+// A power cut during a program or erase leaves that page erased
 // and every other page whole; the buffers, being SRAM, come back as 0xFF.
 // Recorded as faults: an opcode the model does not know, a command while busy
 // that the chip would refuse, a command cut short by the chip select.
@@ -31,10 +31,11 @@
 #include <vector>
 
 #include "spi_device.h"
+#include "supply.h"
 
 namespace sim {
 
-class Dataflash : public SpiDevice {
+class Dataflash : public SpiDevice, public SupplyListener {
  public:
   static constexpr unsigned kPages = 2048, kPageSize = 264;
   static constexpr uint8_t kStatusReady = 0x9C, kStatusBusy = 0x1C;
@@ -47,7 +48,7 @@ class Dataflash : public SpiDevice {
 
   using Page = std::array<uint8_t, kPageSize>;
 
-  explicit Dataflash(vmcu::Mcu& mcu);
+  Dataflash(vmcu::Mcu& mcu, Pin chip_select);
   ~Dataflash() override;
 
   const Page& page(unsigned n) const { return pages_.at(n); }
@@ -58,8 +59,9 @@ class Dataflash : public SpiDevice {
   // Every page erased, as a new part comes.
   void erase_all();
 
-  // The supply goes away and comes back.
-  void power_off();
+  // The supply goes: an operation under way is cut.
+  void supply_off(Time t) override;
+  void supply_on(Time) override {}
   // Unplugged (or dead): it never answers nor drives MISO, so a status read
   // gives whatever the floating line reads (low: never ready).
   void set_absent(bool absent) { absent_ = absent; }

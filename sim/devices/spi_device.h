@@ -11,10 +11,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "board_nets.h"
 #include "gpio_port.h"
 #include "mcu.h"
+#include "supply.h"
 
 namespace sim {
 
@@ -22,7 +26,7 @@ using vmcu::Time;
 
 class SpiDevice {
  public:
-  SpiDevice(vmcu::Mcu& mcu, const std::string& name, char cs_port, unsigned cs_pin);
+  SpiDevice(vmcu::Mcu& mcu, const std::string& name, Pin chip_select);
   virtual ~SpiDevice();
   SpiDevice(const SpiDevice&) = delete;
   SpiDevice& operator=(const SpiDevice&) = delete;
@@ -68,26 +72,42 @@ class SpiDevice {
   uint64_t rising_ = 0;
 };
 
-// The two chip selects of SPI1: touch converter PA4 and dataflash PB6. Both
-// low at once puts two devices on MISO. Right after reset both pins are low
+// The two chip selects of SPI1, the touch converter's and the dataflash's
+// (PA4 and PB6 on the station's board). Both low at once puts two devices on MISO. Right after reset both pins are low
 // until the firmware sets them up (the pin map has them driven low until the
 // SPI set-up raises them), so the watch counts both low as a fault once both
 // have been high together, and at any time when a frame is clocked (SCK
 // moving to its resting level as SPI1 is set up is no frame).
-class SpiChipSelectWatch : public vmcu::PinListener {
+class SpiChipSelectWatch : public SupplyListener {
  public:
-  explicit SpiChipSelectWatch(vmcu::Mcu& mcu);
+  SpiChipSelectWatch(vmcu::Mcu& mcu, Pin touch_cs, Pin flash_cs);
   ~SpiChipSelectWatch() override;
   SpiChipSelectWatch(const SpiChipSelectWatch&) = delete;
   SpiChipSelectWatch& operator=(const SpiChipSelectWatch&) = delete;
 
-  static constexpr const char* kFault = "SPI1 chip selects PA4 (touch) and PB6 (dataflash) both low";
-  void pins_changed(uint16_t changed, uint16_t levels, Time t) override;
-  // After a reset the start-up transient is allowed again.
-  void reset() { armed_ = false; }
+  // The fault it records, naming the pins.
+  static std::string fault(Pin touch_cs, Pin flash_cs);
+  // The same on the station's board.
+  inline static const std::string kFault = fault(BoardNets{}.touch_cs, BoardNets{}.flash_cs);
+  // A power cut resets the chip: its start-up transient is allowed again.
+  void supply_off(Time) override { armed_ = false; }
+  void supply_on(Time) override {}
 
  private:
+  // The pins of one port it watches, telling it which port they are on.
+  struct PortWatch : vmcu::PinListener {
+    PortWatch(SpiChipSelectWatch& w, vmcu::GpioPort& p, uint16_t pins);
+    ~PortWatch() override;
+    void pins_changed(uint16_t changed, uint16_t, Time) override { watch.changed(port, changed); }
+    SpiChipSelectWatch& watch;
+    vmcu::GpioPort& port;
+  };
+  void changed(vmcu::GpioPort& port, uint16_t changed);
+
   vmcu::Mcu& mcu_;
+  Pin touch_cs_, flash_cs_;
+  std::string fault_;
+  std::vector<std::unique_ptr<PortWatch>> watches_;
   bool armed_ = false;
 };
 

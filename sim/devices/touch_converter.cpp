@@ -3,20 +3,20 @@
 namespace sim {
 
 namespace {
-constexpr unsigned kTouchCsPin = 4;  // PA4
 constexpr unsigned kChannelX = 1, kChannelY = 5;
 }  // namespace
 
-TouchConverter::TouchConverter(vmcu::Mcu& mcu, TouchPanel& panel)
-    : SpiDevice(mcu, "touch converter", 'A', kTouchCsPin),
+TouchConverter::TouchConverter(vmcu::Mcu& mcu, TouchPanel& panel, Pin chip_select, Pin pen)
+    : SpiDevice(mcu, "touch converter", chip_select),
       panel_(panel),
-      pen_port_(mcu.gpio('C')),
+      pen_port_(mcu.gpio(pen.port)),
+      pen_pin_(pen.pin),
       pen_driver_(pen_port_.add_driver("touch converter pen output")) {
   panel_.on_contact_change([this] { update_pen(); });
   update_pen();
 }
 
-void TouchConverter::power_on() {
+void TouchConverter::supply_on(Time) {
   pd_ = 0;
   control_bits_ = 0;
   has_result_ = false;
@@ -26,7 +26,7 @@ void TouchConverter::power_on() {
 
 void TouchConverter::update_pen() {
   const bool low = panel_.pressed() && pd_ == 0 && !converting_;
-  pen_port_.drive(pen_driver_, kPenPin, low ? vmcu::Drive::Low : vmcu::Drive::None);
+  pen_port_.drive(pen_driver_, pen_pin_, low ? vmcu::Drive::Low : vmcu::Drive::None);
 }
 
 void TouchConverter::on_select(Time) {

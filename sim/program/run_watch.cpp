@@ -21,7 +21,7 @@ constexpr Time kOffStep = 10 * kMs;     // looks while the power is off
 }  // namespace
 
 RunWatch::RunWatch(Board& board)
-    : board_(board), onewire_(board.mcu().gpio('B'), 1),
+    : board_(board), onewire_(board.mcu().gpio(board.config().nets.onewire.port), board.config().nets.onewire.pin),
       histories_{{"outdoor temperature"}, {"indoor temperature"}, {"pressure"}, {"humidity"}} {
   next_ = board_.now();
 }

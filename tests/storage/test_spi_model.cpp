@@ -25,7 +25,7 @@ constexpr uint32_t kBr256 = 7u << 3, kBr8 = 2u << 3;
 // MOSI and answers with the bytes it was given, MSB first.
 class ScriptedDevice : public sim::SpiDevice {
  public:
-  ScriptedDevice(vmcu::Mcu& mcu, unsigned cs_pin) : SpiDevice(mcu, "test device", 'B', cs_pin) {}
+  ScriptedDevice(vmcu::Mcu& mcu, unsigned cs_pin) : SpiDevice(mcu, "test device", sim::Pin{'B', cs_pin}) {}
   std::vector<uint8_t> received;
   std::vector<uint8_t> answers;
 
