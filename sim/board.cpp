@@ -19,6 +19,7 @@ Board::Board(const BoardConfig& config) : config_(config) {
   for (auto& t : thermometers_) fed.push_back(t.get());
   environment_.feed_thermometers(fed);
   mcu_.backup().set_crystal_dead(config_.lse_dead);
+  dataflash_.set_timing(config_.dataflash_timing);
   on_supply(panel_);
   for (auto& t : thermometers_) on_supply(*t);
   on_supply(dataflash_);

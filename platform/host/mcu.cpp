@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "adc.h"
+#include "afio.h"
 #include "backup_domain.h"
 #include "flash_interface.h"
 #include "rcc.h"
@@ -85,7 +86,7 @@ Mcu::Mcu() {
   spi1_ = own<Spi>(owned_, *this);
   adc1_ = own<Adc>(owned_, *this);
   tim4_ = own<Timer>(owned_, *this);
-  afio_ = own<RegisterFile<8>>(owned_);
+  afio_ = own<Afio>(owned_, *this);
   flash_ = own<FlashInterface>(owned_, *this);
   scs_window_ = own<ScsWindow>(owned_, *this, *scs_);
   dwt_window_ = own<DwtWindow>(owned_, *scs_);

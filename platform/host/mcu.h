@@ -48,6 +48,7 @@ class SystemControl;
 class Spi;
 class Adc;
 class Timer;
+class Afio;
 class BackupDomain;
 
 // Exception numbers of the core.
@@ -160,6 +161,7 @@ class Mcu {
   Spi& spi1() { return *spi1_; }
   Adc& adc1() { return *adc1_; }
   Timer& tim4() { return *tim4_; }
+  Afio& afio() { return *afio_; }
   BackupDomain& backup() { return *backup_; }
   HostCpu& cpu() { return cpu_; }
   Watchdog& watchdog() { return watchdog_; }
@@ -325,8 +327,8 @@ class Mcu {
   Spi* spi1_ = nullptr;
   Adc* adc1_ = nullptr;
   Timer* tim4_ = nullptr;
+  Afio* afio_ = nullptr;
   BackupDomain* backup_ = nullptr;
-  RegisterFile<8>* afio_ = nullptr;  // AFIO: its registers hold what is written
   Peripheral* scs_window_ = nullptr;  // the core's registers as the bus reaches them (mcu.cpp)
   Peripheral* dwt_window_ = nullptr;
 
