@@ -44,8 +44,10 @@ FIRST_SEED ?= 1
 soak: race
 	$(RACE_DIR)/tests/race/soak --seeds $(SEEDS) --hours $(HOURS) --first $(FIRST_SEED)
 
+TARGET_CONFIGURE := cmake -S . -B $(TARGET_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
+
 target-tree: setup
-	@cmake -S . -B $(TARGET_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel > /dev/null
+	@$(TARGET_CONFIGURE) > /dev/null
 
 firmware: target-tree
 	@cmake --build $(TARGET_DIR) -j$(JOBS)
@@ -84,14 +86,16 @@ endif
 RUN_FILES := $(addsuffix .png,boot menu time_page outdoor indoor clock pressure humidity end end_lit contact_sheet \
                $(foreach s,$(RUN_SHOTS),$(lastword $(subst :, ,$(s))))) summary.txt stack_check.txt
 # It builds what it runs: the program, and where the chip's toolchain is
-# installed the chip image's stack check.
-run: program
+# installed, beside it, the chip image and its stack check.
+run: host-tree
 	@mkdir -p $(RUN_DIR)
 	@rm -f $(addprefix $(RUN_DIR)/,$(sort $(RUN_FILES)))
-	@if command -v arm-none-eabi-g++ > /dev/null; then \
-	  $(MAKE) --no-print-directory target-tree > /dev/null && \
-	  cmake --build $(TARGET_DIR) -j$(JOBS) --target Orvalis stackcheck_tool > /dev/null && \
-	  cmake --build $(TARGET_DIR) --target stack_report > $(RUN_DIR)/stack_check.txt; fi
+	@stack=; if command -v arm-none-eabi-g++ > /dev/null; then \
+	  { $(TARGET_CONFIGURE) > /dev/null && \
+	    cmake --build $(TARGET_DIR) -j$(JOBS) --target Orvalis stackcheck_tool > /dev/null && \
+	    cmake --build $(TARGET_DIR) --target stack_report > $(RUN_DIR)/stack_check.txt; } & stack=$$!; fi; \
+	  cmake --build $(HOST_DIR) -j$(JOBS) --target Orvalis || { wait; exit 1; }; \
+	  if [ -n "$$stack" ]; then wait $$stack || { echo "make run: the chip image's stack check failed"; exit 1; }; fi
 	$(HOST_DIR)/Orvalis --stop-at $(RUN_FOR) --progress --state $(RUN_DIR)/orvalis.state \
 	  $(foreach s,$(RUN_SHOTS),--shot $(firstword $(subst :, ,$(s))):$(RUN_DIR)/$(lastword $(subst :, ,$(s))).png) \
 	  --lit-shot $(RUN_FOR):$(RUN_DIR)/end_lit.png \
