@@ -13,6 +13,7 @@
 
 #include "gpio_port.h"
 #include "mcu.h"
+#include "safe_files.h"
 
 namespace sim {
 
@@ -34,8 +35,8 @@ class VcdTrace {
   static std::string group_names();
 
   // Records changes from `from` to `to` (virtual time) into `path`. The file
-  // is written beside the target and renamed over it by finish(), so an
-  // interrupted run leaves no half-written dump.
+  // is written as an OutputFile (safe_files.h) and renamed over the target by
+  // finish(), so an interrupted run leaves no half-written dump.
   VcdTrace(vmcu::Mcu& mcu, std::string path, vmcu::Time from, vmcu::Time to,
            std::vector<Net> nets = board_nets());
   ~VcdTrace();
@@ -70,9 +71,10 @@ class VcdTrace {
   vmcu::Mcu& mcu_;
   std::vector<Net> nets_;
   std::vector<char> written_;  // each net's last value in the dump
-  std::string path_, part_;
+  std::string path_;
   vmcu::Time from_, to_;
-  std::FILE* file_ = nullptr;
+  OutputFile out_;
+  std::FILE* file_ = nullptr;  // out_'s stream while the dump is open
   bool dumped_ = false;
   vmcu::Time last_stamp_ = UINT64_MAX;
   uint64_t changes_ = 0;
