@@ -454,8 +454,8 @@ TEST_F(WindowWorld, TheBuiltInDayHasItsVisitorOnlyWhenAskedFor) {
   ASSERT_EQ(wait_exit(first, kPatience), 0) << read_file(dir_ / "first.err");
   std::ofstream(quiet) << day_without_taps();
 
-  // By 95 s the visitor has gone through the pages and the menu to the big
-  // clock; without them the start page is still shown.
+  // At 35 s the visitor has tapped the outdoor page open (at 30 s); without
+  // them the start page is still shown.
   struct Case {
     bool visitor;
     std::string headless_world;  // what the window must equal, run without it
@@ -466,14 +466,14 @@ TEST_F(WindowWorld, TheBuiltInDayHasItsVisitorOnlyWhenAskedFor) {
     SCOPED_TRACE(c.visitor ? "--visitor" : "the default");
     for (const char* copy : {"window.state", "headless.state"})
       fs::copy_file(calibrated, dir_ / copy, fs::copy_options::overwrite_existing);
-    std::vector<std::string> headless{ORVALIS_PROGRAM, "--stop-at", "95s", "--state", (dir_ / "headless.state").string(),
-                                      "--shot", "95s:" + (dir_ / "headless.png").string()};
+    std::vector<std::string> headless{ORVALIS_PROGRAM, "--stop-at", "35s", "--state", (dir_ / "headless.state").string(),
+                                      "--shot", "35s:" + (dir_ / "headless.png").string()};
     if (!c.headless_world.empty()) headless.insert(headless.end(), {"--scenario", c.headless_world});
     ASSERT_EQ(wait_exit(spawn(headless, {}, dir_ / "headless.out", dir_ / "headless.err"), kPatience), 0)
         << read_file(dir_ / "headless.err");
 
-    std::vector<std::string> args{"--window", "--stop-at", "95s", "--state", (dir_ / "window.state").string(),
-                                  "--shot", "95s:" + (dir_ / "window.png").string()};
+    std::vector<std::string> args{"--window", "--stop-at", "35s", "--state", (dir_ / "window.state").string(),
+                                  "--shot", "35s:" + (dir_ / "window.png").string()};
     if (c.visitor) args.push_back("--visitor");
     start(args);
     if (HasFatalFailure()) return;
