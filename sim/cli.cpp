@@ -8,6 +8,7 @@
 #include "board_state.h"
 #include "safe_files.h"
 #include "scenario.h"
+#include "vcd_trace.h"
 
 namespace sim {
 
@@ -118,9 +119,11 @@ bool read_tap(const std::string& v, Options& o, std::string& why) {
 // A shot after the end of the run would never be taken: it is refused rather
 // than dropped, and the run is not stretched to reach it either, since how
 // long a run lasts is what --stop-at says. A run in the window without
-// --stop-at lasts until the window is closed, so any shot may come.
+// --stop-at lasts until the window is closed, so any shot may come. A
+// scenario without --stop-at may end where it ends (when it checks the
+// station): the program looks once it has read it.
 bool shots_within_run(const Options& o, bool lit, std::string& why) {
-  if ((o.window && !o.stop_at_given) || o.stop_at_end) return true;
+  if ((o.window && !o.stop_at_given) || o.stop_at_end || (!o.stop_at_given && !o.scenario.empty())) return true;
   for (const Shot& shot : o.shots) {
     if (shot.lit == lit && shot.at > o.stop_at) {
       why = show_duration(shot.at) + ":" + shown(shot.path) + " comes after the end of the run at " +
@@ -145,7 +148,8 @@ bool shots_writable(const Options& o, bool lit, std::string& why) {
 const std::vector<OptionSpec> kOptions = {
     {"--stop-at", "DURATION",
      "run this long in virtual time (default 60s; e.g. 90s, 15min, 24h, 1h30m;\n"
-     "'end': until the scenario's last statement)",
+     "'end': until the scenario's last statement, the default for a scenario\n"
+     "with shot or expect lines)",
      [](const std::string& v, Options& o, std::string& why) {
        o.stop_at_given = true;
        o.stop_at_end = v == "end";
@@ -205,6 +209,15 @@ const std::vector<OptionSpec> kOptions = {
     {"--vcd", "FILE.vcd", "a value-change dump of the board's nets (GTKWave reads it)",
      [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.vcd, why); }, nullptr, nullptr,
      [](Options& o, std::string& why) { return writable(o.vcd, why); }},
+    {"--vcd-nets", "LIST",
+     "the nets it shows, comma-separated (default all): groups onewire, spi,\n"
+     "touch, flash, tft, backlight, pen, or nets by name or pin (PB1)",
+     [](const std::string& v, Options& o, std::string& why) {
+       o.vcd_nets = v;
+       std::vector<VcdTrace::Net> nets;
+       return VcdTrace::choose_nets(v, nets, why);
+     },
+     "--vcd"},
     {"--vcd-from", "TIME", "the trace starts here (default 0)",
      [](const std::string& v, Options& o, std::string& why) { return read_time(v, o.vcd_from, why); }, "--vcd"},
     {"--vcd-to", "TIME", "and ends here (default: the end of the run)",
@@ -218,7 +231,9 @@ const std::vector<OptionSpec> kOptions = {
        why = show_duration(o.vcd_to) + " is not after --vcd-from " + show_duration(o.vcd_from);
        return false;
      }},
-    {"--window", nullptr, "show the screen live in a window, at wall-clock speed, until it is closed",
+    {"--window", nullptr,
+     "show the screen live in a window, at wall-clock speed, until it is closed\n"
+     "(on the display DISPLAY names; the built-in day without its visitor)",
      [](const std::string&, Options& o, std::string&) { return o.window = true; }},
     {"--scale", "N", "the window's size: N x 320 x 240, N 1..4 (default 3, less if the display is smaller)",
      [](const std::string& v, Options& o, std::string& why) {
@@ -237,6 +252,15 @@ const std::vector<OptionSpec> kOptions = {
        std::error_code absent;
        if (o.shot_dir.empty() || std::filesystem::is_directory(o.shot_dir, absent)) return true;
        why = in_quotes(o.shot_dir) + " is not a folder";
+       return false;
+     }},
+    {"--visitor", nullptr,
+     "the built-in day's visitor taps through the pages in the window too\n"
+     "(without it the window's user is the only one at the screen)",
+     [](const std::string&, Options& o, std::string&) { return o.visitor = true; }, "--window",
+     [](const Options& o, std::string& why) {
+       if (o.scenario.empty()) return true;
+       why = "it is the built-in day's visitor: a scenario file's taps always run";
        return false;
      }},
     {"--help", nullptr, "this text",

@@ -111,13 +111,12 @@ class ProgramRun {
   // The board from the options and the scenario, its firmware powered on.
   bool build_board(std::string& error);
   // Until the stop time, an interruption or the window's closing; false when
-  // the window could not be opened.
+  // the window could not be opened (a usage error: nothing ran).
   bool run(std::string& error);
   // The run's outputs; the program's exit status.
   int finish();
 
  private:
-  void run_due_checks();
   void take_due_shots(bool progress_bar);
   double wall_seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
@@ -137,9 +136,10 @@ class ProgramRun {
   std::optional<sim::RunWatch> watch_;
   std::optional<sim::VcdTrace> trace_;
   std::vector<sim::Shot> shots_;  // in time order
-  size_t next_shot_ = 0, next_check_ = 0;
+  size_t next_shot_ = 0;
   std::vector<std::string> written_;         // every file the run wrote
   std::vector<std::string> sheet_pictures_;  // the screenshots, for the contact sheet
+  std::optional<sim::ScenarioChecks> checks_;
   std::chrono::steady_clock::time_point wall_start_;
   int status_ = 0;
 };
@@ -156,11 +156,31 @@ bool ProgramRun::check(std::string& error) {
     loaded_ = sim::Scenario::load(options_.scenario, error);
     if (!loaded_) return false;
     scenario_ = &*loaded_;
+  } else if (options_.window && !options_.visitor) {
+    // In the window the user is at the screen: the built-in day's visitor
+    // would change the pages under their hands.
+    loaded_ = scenario_->without_stylus();
+    scenario_ = &*loaded_;
   }
+  // A scenario that checks the station runs to its last statement unless told
+  // otherwise: its checks are what the run is for. In the window the run
+  // lasts until the window is closed.
+  if (!options_.stop_at_given && !options_.window && !scenario_->checks().empty()) options_.stop_at_end = true;
   if (options_.stop_at_end) {
     options_.stop_at = scenario_->end();
     for (const auto& shot : options_.shots)
       if (shot.at > options_.stop_at) return error = "--shot: " + sim::shown(shot.path) + " comes after the scenario's end", false;
+  } else if (!options_.stop_at_given && !options_.window) {
+    // The default end, for a scenario that checks nothing (the options could
+    // not tell before it was read).
+    for (const auto& shot : options_.shots)
+      if (shot.at > options_.stop_at)
+        return error = std::string(shot.lit ? "--lit-shot: " : "--shot: ") + sim::shown(shot.path) +
+                       " comes after the end of the run at " + sim::stamp_text(options_.stop_at) + " (--stop-at)",
+               false;
+  } else if (options_.stop_at_given) {
+    if (const std::string late = sim::checks_after(*scenario_, options_.stop_at); !late.empty())
+      return error = "--stop-at: the run ends at " + sim::stamp_text(options_.stop_at) + ", and " + late, false;
   }
   if (!sim::prepare_files(options_, error)) return false;
   if (!options_.state.empty() && !state_lock_.acquire(options_.state, error)) return error = "--state: " + error, false;
@@ -193,24 +213,16 @@ bool ProgramRun::build_board(std::string& error) {
   vmcu::power_on_firmware(board.mcu());
   if (!options_.summary.empty()) watch_.emplace(board);
   if (!options_.vcd.empty()) {
-    trace_.emplace(board.mcu(), options_.vcd, options_.vcd_from, options_.vcd_to_given ? options_.vcd_to : options_.stop_at);
+    std::vector<sim::VcdTrace::Net> nets = sim::VcdTrace::board_nets();
+    if (!options_.vcd_nets.empty()) sim::VcdTrace::choose_nets(options_.vcd_nets, nets, error);  // checked by the options
+    trace_.emplace(board.mcu(), options_.vcd, options_.vcd_from, options_.vcd_to_given ? options_.vcd_to : options_.stop_at,
+                   nets);
     if (!trace_->start(error)) return error = "--vcd: " + error, false;
   }
+  checks_.emplace(*scenario_, check_paths_, written_, sheet_pictures_, print_error);
   shots_ = options_.shots;
   std::stable_sort(shots_.begin(), shots_.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
   return true;
-}
-
-void ProgramRun::run_due_checks() {
-  const auto& checks = scenario_->checks();
-  for (; next_check_ < checks.size() && checks[next_check_].at <= board_->now(); ++next_check_) {
-    std::string message;
-    const size_t before = written_.size();
-    if (!sim::run_check(*board_, checks[next_check_], scenario_->file(), check_paths_, message, written_))
-      failed(message);
-    if (checks[next_check_].kind == sim::ScreenCheck::Kind::Shot && written_.size() > before)
-      sheet_pictures_.push_back(written_.back());
-  }
 }
 
 void ProgramRun::take_due_shots(bool progress_bar) {
@@ -239,7 +251,8 @@ bool ProgramRun::run(std::string& error) {
 #if defined(ORVALIS_WINDOW)
   if (options_.window) {
     if (!options_.stop_at_given) options_.stop_at = UINT64_MAX;
-    const sim::WindowRun ran = sim::run_window(board, {options_.stop_at, options_.scale, options_.shot_dir, &shots_}, error);
+    const sim::WindowRun ran =
+        sim::run_window(board, {options_.stop_at, options_.scale, options_.shot_dir, &shots_, &*checks_}, error);
     if (!ran.opened) return false;
     if (ran.shot_failed) status_ = 1;
     next_shot_ = shots_.size();  // the window took those it reached
@@ -248,17 +261,19 @@ bool ProgramRun::run(std::string& error) {
 #else
   (void)error;
 #endif
-  const auto& checks = scenario_->checks();
+  // The log says the run has begun (a bar is drawn empty): its handlers are
+  // in place, its files checked and its state file locked.
+  if (options_.progress && !options_.window) print_progress(0, options_.stop_at, 0, progress_bar);
   for (;;) {
     vmcu::Time next = options_.stop_at;
     if (next_shot_ < shots_.size()) next = std::min(next, shots_[next_shot_].at);
-    if (next_check_ < checks.size()) next = std::min(next, checks[next_check_].at);
+    next = std::min(next, checks_->next_at());
     if (watch_) next = std::min(next, watch_->next_look());
     next = std::min(next, next_progress);
     board.run_until(next);
     if (sim::interrupt_signal()) break;
     if (watch_) watch_->look();
-    run_due_checks();
+    checks_->run_due(board);
     take_due_shots(progress_bar);
     if (board.now() >= next_progress) {
       print_progress(board.now(), options_.stop_at, wall_seconds(), progress_bar);
@@ -293,7 +308,10 @@ int ProgramRun::finish() {
     else if (!pictures.empty())
       failed(error);
   }
+  std::string tally;
+  if (!checks_->finish(board.now(), tally)) status_ = 1;
   print_summary(board, wall_seconds());
+  if (!tally.empty()) std::printf("%s\n", tally.c_str());
   // A fault the models recorded is a failed run.
   if (!board.mcu().faults().empty() && status_ == 0) status_ = 1;
   if (watch_) {
@@ -325,10 +343,7 @@ int main(int argc, char** argv) {
   }
   ProgramRun program(std::move(options));
   if (!program.check(error) || !program.build_board(error)) return usage_error(error);
-  if (!program.run(error)) {
-    print_error(error);
-    return 1;
-  }
+  if (!program.run(error)) return usage_error(error);
   return program.finish();
 }
 
