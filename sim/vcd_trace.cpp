@@ -4,9 +4,8 @@
 #include <iterator>
 
 #include "board_nets.h"
-#include "spi.h"
-
 #include "safe_files.h"
+#include "spi.h"
 
 namespace sim {
 
@@ -29,6 +28,7 @@ const std::vector<VcdTrace::Net>& VcdTrace::board_nets() {
 
 namespace {
 
+// A group names its nets by what they are, without their pins.
 struct Group {
   std::string_view name;
   std::vector<std::string_view> nets;
@@ -36,15 +36,20 @@ struct Group {
 
 const std::vector<Group>& groups() {
   static const std::vector<Group> g = {
-      {"onewire", {"onewire_PB1"}},
-      {"spi", {"spi_sck_PA5", "spi_mosi_PA7", "spi_miso_PA6", "touch_cs_PA4", "flash_cs_PB6"}},
-      {"touch", {"touch_cs_PA4", "pen_PC13"}},
-      {"flash", {"flash_cs_PB6"}},
-      {"tft", {"tft_cs_PC8", "tft_rs_PC9", "tft_wr_PC10", "tft_rd_PC11"}},
-      {"backlight", {"backlight_PB7"}},
-      {"pen", {"pen_PC13"}},
+      {"onewire", {"onewire"}},
+      {"spi", {"spi_sck", "spi_mosi", "spi_miso", "touch_cs", "flash_cs"}},
+      {"touch", {"touch_cs", "pen"}},
+      {"flash", {"flash_cs"}},
+      {"tft", {"tft_cs", "tft_rs", "tft_wr", "tft_rd"}},
+      {"backlight", {"backlight"}},
+      {"pen", {"pen"}},
   };
   return g;
+}
+
+// "flash_cs" for "flash_cs_PB6".
+std::string_view net_function(const VcdTrace::Net& n) {
+  return std::string_view(n.name).substr(0, n.name.rfind('_'));
 }
 
 // "PB1" for the net on port B's pin 1.
@@ -71,7 +76,7 @@ bool VcdTrace::choose_nets(std::string_view list, std::vector<Net>& nets, std::s
       known = true;
       for (size_t i = 0; i < all.size(); ++i)
         for (std::string_view n : g.nets)
-          if (all[i].name == n) chosen[i] = true;
+          if (net_function(all[i]) == n) chosen[i] = true;
     }
     for (size_t i = 0; i < all.size(); ++i) {
       if (all[i].name == name || pin_name(all[i]) == name) {

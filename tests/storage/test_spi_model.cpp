@@ -263,7 +263,7 @@ constexpr sim::SpiTiming kLimits = {"test part", 1e6, 400, 400, 300, 200, 500};
 
 class TimedDevice : public sim::SpiDevice {
  public:
-  explicit TimedDevice(vmcu::Mcu& mcu) : SpiDevice(mcu, "timed device", 'B', 10, kLimits) {}
+  explicit TimedDevice(vmcu::Mcu& mcu) : SpiDevice(mcu, "timed device", sim::Pin{'B', 10}, kLimits) {}
 
  protected:
   void on_bit(bool, Time) override {}
