@@ -35,6 +35,8 @@ constexpr uint16_t AT45_PROGRAM_WAIT_MS = 40;
 // is sent then) or the buffer number is not 1 or 2.
 void AT45DBXX_Enable();
 void AT45DBXX_Disable();
+// Despite its name: 1 when the device reports ready (it waits for that, up
+// to AT45_READY_POLLS status reads), 0 when it never did.
 u8 AT45DBXX_BUSY();
 u8 AT45DBXX_Read_ID(u8* IData);
 u8 write_buffer(u8 BufferNom, u16 Addr, u16 count, const u8* BufferPtr);

@@ -10,7 +10,7 @@
 
 // ---- shared globals ----
 uint8_t PageNumber = START_PAGE;
-uint8_t PageSetting = 1;
+uint8_t PageSetting = SET_NONE;
 
 int8_t TermUli = 0, maxUli = 0, minUli = MAXp;
 int8_t TermHome = 0, maxHome = 0, minHome = MAXp;

@@ -20,7 +20,8 @@ constexpr uint8_t TIME_BIG = 5;
 constexpr uint8_t PRESSURE = 6;
 constexpr uint8_t HUMIDITY = 7;
 
-// ---- settings codes (PageSetting); 1 means no settings screen open ----
+// ---- settings codes (PageSetting) ----
+constexpr uint8_t SET_NONE = 1;  // no settings screen open
 constexpr uint8_t SET_ALL_SETTING = 6;
 constexpr uint8_t SET_TIME_PAGE = 7;
 constexpr uint8_t SET_KALIBR_PAGE = 8;
@@ -65,8 +66,8 @@ struct time_t_edit {
 };
 
 // ---- shared globals ----
-extern uint8_t PageNumber;
-extern uint8_t PageSetting;
+extern uint8_t PageNumber;   // the page shown: START_PAGE, TERMO_ULICA .. HUMIDITY
+extern uint8_t PageSetting;  // the settings screen open over it (SET_ALL_SETTING ..), or SET_NONE
 
 // Temperatures are whole degrees Celsius, signed: outdoors it is below 0 °C
 // for months, and an unheated house can be too.
@@ -75,12 +76,14 @@ extern int8_t TermHome, maxHome, minHome;
 extern uint8_t Humiditygl, maxHumidity, minHumidity;
 extern uint8_t Pressuregl, maxPressure, minPressure;  // mmHg above 700
 
-extern uint8_t cntMin;
-extern uint8_t cntTimePagepir;
-extern uint8_t state;
-extern uint16_t cnt5Min;
-extern uint16_t nomData5Min;
-extern uint16_t cntTimeWatcPage;
+// Countdowns in main-task passes: each step acts when its count reaches 0
+// and reloads it.
+extern uint8_t cntMin;            // to the next redraw of the clock's digits (T_1min)
+extern uint8_t cntTimePagepir;    // to the next page of a tour the motion sensor started (TIME_PIR)
+extern uint8_t state;             // the clock's colon: 1 shown, 0 hidden; flips every pass
+extern uint16_t cnt5Min;          // to the next sample of the sensors (T_5min)
+extern uint16_t nomData5Min;      // samples in each history (the next one's index), up to HISTORY_FULL
+extern uint16_t cntTimeWatcPage;  // to the next redraw of a graph page's columns (TIME_WATCH_PAGE)
 
 extern TaskHandle_t xMainTaskHandle;
 extern TaskHandle_t xTouchTaskHandle;

@@ -74,7 +74,7 @@ void colon_step() {
   Touch_Init();
   read_writeAT45xx(1);
   vTaskSuspendAll();
-  PageSetting = 1;
+  PageSetting = SET_NONE;
   cntMin = 0;
   xTaskCreate(vMainTask, "MainTask", MAIN_TASK_STACK, nullptr, MAIN_TASK_PRIORITY_AGAIN, &xMainTaskHandle);
   xSettingTaskHandle = nullptr;

@@ -44,9 +44,9 @@ enum class When : uint8_t {
 bool applies(When w) {
   switch (w) {
     case When::Normal:
-      return PageSetting == 1;
+      return PageSetting == SET_NONE;
     case When::BigClock:
-      return PageSetting == 1 && PageNumber == TIME_BIG;
+      return PageSetting == SET_NONE && PageNumber == TIME_BIG;
     case When::Menu:
       return PageSetting == SET_ALL_SETTING;
     case When::TimePage:
@@ -162,12 +162,12 @@ void act_set_clock(TickType_t* wake) {
   RTC_WaitForLastTask();
   RTC_SetCounter(counter);
   RTC_WaitForLastTask();
-  PageSetting = 1;
+  PageSetting = SET_NONE;
   leave_settings(wake);
 }
 
 void act_exit(TickType_t* wake) {
-  PageSetting = 1;
+  PageSetting = SET_NONE;
   pressed(5, 209, BUTTON_EXIT);
   leave_settings(wake);
 }

@@ -1,9 +1,6 @@
-// Busy-wait delays in milliseconds and microseconds.
+// Delays in milliseconds and microseconds: busy waits that count core cycles
+// (delays.cpp), and a wait that lets the other tasks run.
 #pragma once
-
-// Nominal clock figure and divisor the pass counts of the delays are formed from.
-constexpr unsigned long CPU_CLOCK = 48000000;
-constexpr unsigned long K_Const = 4000;
 
 void delay_ms(unsigned long nTime);
 void delay_us(unsigned long nTime);

@@ -133,7 +133,6 @@ void GpioPort::drive(int driver, unsigned pin, Drive d) {
 }
 
 void GpioPort::set_external_pull(unsigned pin, Pull p) {
-  external_pull_.at(pin) = p;
   const auto bit = static_cast<uint16_t>(1u << pin);
   pulled_up_ = static_cast<uint16_t>(p == Pull::Up ? pulled_up_ | bit : pulled_up_ & ~bit);
   pulled_down_ = static_cast<uint16_t>(p == Pull::Down ? pulled_down_ | bit : pulled_down_ & ~bit);

@@ -182,7 +182,6 @@ class GpioPort final : public Peripheral {
   uint16_t plain_ = 0;
   // Alternate-function pins their peripheral does not drive.
   uint16_t af_released_ = 0;
-  std::array<Pull, 16> external_pull_{};
   struct Driver {
     std::string who;
     std::array<Drive, 16> drive{};

@@ -71,18 +71,18 @@ void TftPanel::power_on_state() {
 
 void TftPanel::supply_off(vmcu::Time) {
   if (driving_) read_end();
-  powered_ = false;
+  supplied_ = false;
 }
 
 void TftPanel::supply_on(vmcu::Time) {
   power_on_state();
   clear_counts();
   control_ = port_c_.levels() & kControl;
-  powered_ = true;
+  supplied_ = true;
 }
 
 void TftPanel::pins_changed(uint16_t changed, uint16_t levels, vmcu::Time) {
-  if (!powered_) return;
+  if (!supplied_) return;
   control_ = levels & kControl;
   const bool selected = !(control_ & kCs);
   if (driving_ && (!selected || (control_ & kRd))) read_end();
@@ -108,7 +108,7 @@ void TftPanel::write_cycle(bool rs) {
     write_register(value);
 }
 
-bool TftPanel::powered() const {
+bool TftPanel::power_circuits_on() const {
   return (regs_[kPowerControl1] & kPowerSap) && (regs_[kPowerControl1] & kPowerAp);
 }
 
@@ -116,7 +116,7 @@ void TftPanel::write_register(uint16_t value) {
   if (index_ >= regs_.size()) return;
   // Once started the oscillator runs on; a later R0 write of 0 leaves it so.
   if (index_ == kIdRegister && (value & 1u)) oscillator_ = true;
-  if (index_ == kDisplayControl && (value & 0x0003) == 0x0003 && !powered()) {
+  if (index_ == kDisplayControl && (value & 0x0003) == 0x0003 && !power_circuits_on()) {
     char buf[120];
     std::snprintf(buf, sizeof buf, "TFT controller: display turned on (R7 = 0x%04X) before the power sequence (R16 SAP, AP)",
                   value);

@@ -72,7 +72,7 @@ class TftPanel final : public vmcu::PinListener, public SupplyListener {
   uint16_t index() const { return index_; }
   uint16_t address_h() const { return h_; }
   uint16_t address_v() const { return v_; }
-  bool display_on() const { return powered_ && (regs_[7] & kDisplayOn) == kDisplayOn; }
+  bool display_on() const { return supplied_ && (regs_[7] & kDisplayOn) == kDisplayOn; }
 
   uint16_t gram(unsigned h, unsigned v) const { return gram_[v * kGramH + h]; }
   void set_gram(unsigned h, unsigned v, uint16_t color) { gram_[v * kGramH + h] = color; }
@@ -114,7 +114,8 @@ class TftPanel final : public vmcu::PinListener, public SupplyListener {
   [[gnu::noinline]] void write_register(uint16_t value);
   void write_pixel(uint16_t value);
   [[gnu::cold, gnu::noinline]] void pixel_before_oscillator();
-  bool powered() const;
+  // SAP and AP of R16: the panel's own power circuits (not its supply).
+  bool power_circuits_on() const;
   void advance_address();
   void record(Cycle kind, uint16_t value) {
     if (logging_) log_cycle(kind, value);
@@ -135,7 +136,7 @@ class TftPanel final : public vmcu::PinListener, public SupplyListener {
   bool oscillator_ = false;
   uint16_t control_;  // levels of PC8..PC11 as last seen
   bool driving_ = false;
-  bool powered_ = true;
+  bool supplied_ = true;  // the board's supply is on
 
   uint16_t index_ = 0;
   std::array<uint16_t, 256> regs_{};

@@ -72,7 +72,7 @@ TEST_F(StationNav, TwoHundredSettingsRoundTripsLeaveNoTrace) {
     } else {
       taps("tap 40 225", ms(0, 1500));
     }
-    ASSERT_TRUE(run_until([] { return PageSetting == 1 && xMainTaskHandle != nullptr; }, 15 * kSecond));
+    ASSERT_TRUE(run_until([] { return PageSetting == SET_NONE && xMainTaskHandle != nullptr; }, 15 * kSecond));
     created = board.now();
     ASSERT_EQ(PageNumber, TIME_BIG);
   }

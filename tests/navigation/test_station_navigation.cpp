@@ -86,7 +86,7 @@ TEST_F(StationNav, SettingTheClockAndLeavingByExitThroughTaps) {
   ASSERT_EQ(timeSet.hour, 9);
   const uint8_t minute = timeSet.min;
   taps("tap 60 223");
-  ASSERT_TRUE(run_until([] { return PageSetting == 1; }));
+  ASSERT_TRUE(run_until([] { return PageSetting == SET_NONE; }));
   const uint32_t set_to = RTC_GetCounter();
   const vmcu::Time set_at = board.now();
   EXPECT_EQ(set_to % 60, 0u) << "seconds 0";
@@ -107,7 +107,7 @@ TEST_F(StationNav, SettingTheClockAndLeavingByExitThroughTaps) {
   const uint32_t counter = RTC_GetCounter();
   const vmcu::Time t = board.now();
   taps("tap 40 225");
-  ASSERT_TRUE(run_until([] { return PageSetting == 1 && main_waits(); }, 10 * kSecond));
+  ASSERT_TRUE(run_until([] { return PageSetting == SET_NONE && main_waits(); }, 10 * kSecond));
   EXPECT_NEAR(RTC_GetCounter() - counter, static_cast<double>(board.now() - t) / kSecond, 1) << "the clock is left alone";
   rows = tasks();
   for (const auto& r : running) EXPECT_NE(std::find(rows.begin(), rows.end(), r), rows.end()) << r.name;
@@ -153,7 +153,7 @@ TEST_F(CalibratedStation, ACalibrationFromTheMenuIsNotDisturbedByTheTouchTask) {
     board.touch_panel().release();
     board.run_for(100 * kMs);
   }
-  ASSERT_TRUE(run_until([] { return PageSetting == 1 && main_waits(); }, 20 * kSecond));
+  ASSERT_TRUE(run_until([] { return PageSetting == SET_NONE && main_waits(); }, 20 * kSecond));
   // Taps land where they are made.
   taps("tap 117 16");
   board.run_for(300 * kMs);

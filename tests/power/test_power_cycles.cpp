@@ -69,7 +69,7 @@ void vSettingsVisit(void*) {
   vTaskDelay(500);
   xTaskCreate(vSettingTask, "SettingTask", 192, nullptr, 1, &xSettingTaskHandle);
   vTaskDelay(1000);
-  PageSetting = 1;
+  PageSetting = SET_NONE;
   cntMin = 0;
   vTaskDelete(xSettingTaskHandle);
   vTaskDelay(500);

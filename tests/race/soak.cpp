@@ -380,7 +380,7 @@ void Soak::every_step() {
   if (cntTimeWatcPage == TIME_WATCH_PAGE && last_watch_ == 0) redraw_at_ = now;
   last_watch_ = cntTimeWatcPage;
   // The time page set the clock.
-  if (last_setting_ == SET_TIME_PAGE && PageSetting == 1) clock_set_at_ = now;
+  if (last_setting_ == SET_TIME_PAGE && PageSetting == SET_NONE) clock_set_at_ = now;
   if (PageSetting != last_setting_ && std::getenv("SOAK_TRACE"))
     std::fprintf(stderr, "%.3f s: settings %d -> %d, clock %u\n", static_cast<double>(now) / kSecond, last_setting_,
                  PageSetting, static_cast<unsigned>(board_.mcu().backup().counter()));
@@ -526,7 +526,7 @@ void Soak::check_record() {
 
 void Soak::checkpoint() {
   const bool main_waits = xMainTaskHandle && eTaskGetState(xMainTaskHandle) == eBlocked;
-  const bool settled = PageSetting == 1 && main_waits && !xSettingTaskHandle && cntTimeWatcPage != 0 &&
+  const bool settled = PageSetting == SET_NONE && main_waits && !xSettingTaskHandle && cntTimeWatcPage != 0 &&
                        cntMin != 0 && eTaskGetState(xTouchTaskHandle) == eBlocked && uxTaskGetNumberOfTasks() == 4;
   if (!settled) return;
   next_checkpoint_ = board_.now() + uniform(1 * kMinute, 6 * kMinute);

@@ -139,8 +139,7 @@ void prvCheckTasksWaitingTermination() {
   }
 }
 
-// How long the idle task may wait, with the scheduler suspended: 0 when
-// anything else could run now, else the ticks until the next wake-up.
+// Whether a task above the idle priority is ready to run.
 bool prvReadyAboveIdle() {
   for (UBaseType_t p = tskIDLE_PRIORITY + 1; p < configMAX_PRIORITIES; ++p) {
     if (!xListIsEmpty(&pxReadyTasksLists[p])) return true;
