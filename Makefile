@@ -18,24 +18,31 @@ all: host
 setup:
 	@tools/setup.sh
 
+# The four builds are CMakePresets.json's, so an IDE configures them alike. A
+# configure's report is kept in the build's configure.log; its warnings (SDL2
+# not found, say) show here.
+HOST_CONFIGURE := mkdir -p $(HOST_DIR) && cmake --preset host > $(HOST_DIR)/configure.log
+TARGET_CONFIGURE := mkdir -p $(TARGET_DIR) && cmake --preset target > $(TARGET_DIR)/configure.log
+configure = @mkdir -p $(2) && cmake --preset $(1) > $(2)/configure.log
+
 host-tree: setup
-	@cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	@$(HOST_CONFIGURE)
 
 host: host-tree
-	@cmake --build $(HOST_DIR) -j$(JOBS)
+	@cmake --build --preset host -j$(JOBS)
 
 # The host program alone, for the commands that only run it.
 program: host-tree
-	@cmake --build $(HOST_DIR) -j$(JOBS) --target Orvalis
+	@cmake --build --preset host -j$(JOBS) --target Orvalis
 
 asan: setup
-	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DORVALIS_SANITIZE=ON > /dev/null
-	@cmake --build $(ASAN_DIR) -j$(JOBS)
+	$(call configure,asan,$(ASAN_DIR))
+	@cmake --build --preset asan -j$(JOBS)
 
 # The race build: every basic block of the firmware lets a due tick in.
 race: setup
-	@cmake -S . -B $(RACE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIS_RACE=ON > /dev/null
-	@cmake --build $(RACE_DIR) -j$(JOBS)
+	$(call configure,race,$(RACE_DIR))
+	@cmake --build --preset race -j$(JOBS)
 
 # The soak: SEEDS simulated runs of HOURS each in the race build (tests/race/soak.cpp).
 SEEDS ?= 4
@@ -44,13 +51,11 @@ FIRST_SEED ?= 1
 soak: race
 	$(RACE_DIR)/tests/race/soak --seeds $(SEEDS) --hours $(HOURS) --first $(FIRST_SEED)
 
-TARGET_CONFIGURE := cmake -S . -B $(TARGET_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
-
 target-tree: setup
-	@$(TARGET_CONFIGURE) > /dev/null
+	@$(TARGET_CONFIGURE)
 
 firmware: target-tree
-	@cmake --build $(TARGET_DIR) -j$(JOBS)
+	@cmake --build --preset target -j$(JOBS)
 
 # Every test: the host tests, again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (all but the simulated-day ones, labelled long),
@@ -91,7 +96,7 @@ run: host-tree
 	@mkdir -p $(RUN_DIR)
 	@rm -f $(addprefix $(RUN_DIR)/,$(sort $(RUN_FILES)))
 	@stack=; if command -v arm-none-eabi-g++ > /dev/null; then \
-	  { $(TARGET_CONFIGURE) > /dev/null && \
+	  { $(TARGET_CONFIGURE) && \
 	    cmake --build $(TARGET_DIR) -j$(JOBS) --target Orvalis stackcheck_tool > /dev/null && \
 	    cmake --build $(TARGET_DIR) --target stack_report > $(RUN_DIR)/stack_check.txt; } & stack=$$!; fi; \
 	  cmake --build $(HOST_DIR) -j$(JOBS) --target Orvalis || { wait; exit 1; }; \

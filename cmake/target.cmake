@@ -4,7 +4,8 @@
 # the static stack check and the size budget.
 #
 # Included by the top-level CMakeLists.txt when cross-compiling with
-# cmake/arm-none-eabi.cmake; FIRMWARE_INCLUDES comes from there.
+# cmake/arm-none-eabi.cmake; FIRMWARE_INCLUDES, FIRMWARE_MODULE_SOURCES and
+# orvalis_module_sources come from there.
 
 enable_testing()
 
@@ -36,27 +37,11 @@ function(orvalis_collect_callgraph lib)
   endforeach()
 endfunction()
 
-# Sources of one module: every file matched by the globs (relative to the
-# source tree); a module without sources is skipped.
-function(orvalis_glob out)
-  set(srcs)
-  foreach(pattern ${ARGN})
-    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${pattern})
-    list(APPEND srcs ${found})
-  endforeach()
-  list(SORT srcs)
-  set(${out} ${srcs} PARENT_SCOPE)
-endfunction()
-
 set(ORVALIS_TARGET_INCLUDES ${FIRMWARE_INCLUDES} ${ORVALIS_PORT_DIR} ${ORVALIS_TARGET_DIR})
 
 # orvalis_target_module(name globs...): one static library per object module.
 function(orvalis_target_module name)
-  orvalis_glob(srcs ${ARGN})
-  if(NOT srcs)
-    message(STATUS "Orvalis target: module ${name} has no sources yet, skipped")
-    return()
-  endif()
+  orvalis_module_sources(srcs ${name} ${ARGN})
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${ORVALIS_TARGET_INCLUDES})
   set_property(GLOBAL APPEND PROPERTY ORVALIS_TARGET_MODULES ${name})
@@ -77,20 +62,13 @@ get_property(ORVALIS_MODULES GLOBAL PROPERTY ORVALIS_TARGET_MODULES)
 
 # Start-up, vector table, clock tree and the C library glue: objects linked
 # into the image as they are (the vector table is referenced by no code).
-orvalis_glob(ORVALIS_STARTUP_SOURCES platform/target/*.cpp)
+orvalis_module_sources(ORVALIS_STARTUP_SOURCES startup platform/target/*.cpp)
 add_library(startup OBJECT ${ORVALIS_STARTUP_SOURCES})
 target_include_directories(startup PRIVATE ${ORVALIS_TARGET_INCLUDES})
 orvalis_collect_callgraph(startup)
 get_property(ORVALIS_IMAGE_CALLGRAPH GLOBAL PROPERTY ORVALIS_CALLGRAPH_FILES)
 
 # ---------------- the image ----------------
-
-# While the application is being written some of the functions it calls may
-# not exist yet. With this option the image still links (the linker warns for
-# each missing one and the size report lists them): a provisional image for
-# the size and stack figures, not one to flash. Off: a missing function fails
-# the link.
-option(ORVALIS_ALLOW_UNRESOLVED "Link a provisional image while functions are still missing" OFF)
 
 # newlib-nano prints floating-point numbers only when linked with its float
 # conversion; it costs about 16 KiB of flash, 460 bytes of .data (locale and
@@ -122,69 +100,62 @@ endforeach()
 set_source_files_properties(${ORVALIS_MODULE_OBJECTS} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
 add_custom_target(object_modules DEPENDS ${ORVALIS_MODULE_OBJECTS})
 
-if(TARGET main)
-  add_executable(Orvalis $<TARGET_OBJECTS:startup> ${ORVALIS_MODULE_OBJECTS})
-  add_dependencies(Orvalis object_modules)
-  set_target_properties(Orvalis PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${ORVALIS_LINKER_SCRIPT})
-  # Whole archives: an interrupt handler that no code calls (RTC_IRQHandler,
-  # the kernel's exception handlers) replaces the start-up's weak default
-  # only when its object is in the link; --gc-sections drops what is unused.
-  target_link_libraries(Orvalis PRIVATE
-    -Wl,--whole-archive ${ORVALIS_IMAGE_LIBS} -Wl,--no-whole-archive)
-  target_link_options(Orvalis PRIVATE
-    -T${ORVALIS_LINKER_SCRIPT}
-    -Wl,-Map=${CMAKE_BINARY_DIR}/Orvalis.map
-    -Wl,--cref)
-  if(ORVALIS_ALLOW_UNRESOLVED)
-    target_link_options(Orvalis PRIVATE -Wl,--warn-unresolved-symbols)
-  endif()
-  if(ORVALIS_PRINTF_FLOAT)
-    target_link_options(Orvalis PRIVATE -Wl,-u,_printf_float -Wl,--defsym=LIBC_HEAP_MIN=320)
-  endif()
-
-  set(ORVALIS_ELF ${CMAKE_BINARY_DIR}/Orvalis.elf)
-  string(JOIN "," ORVALIS_MODULES_JOINED ${ORVALIS_OBJECT_MODULES})
-  add_custom_command(TARGET Orvalis POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} -O ihex ${ORVALIS_ELF} ${CMAKE_BINARY_DIR}/Orvalis.hex
-    COMMAND ${CMAKE_OBJCOPY} -O binary ${ORVALIS_ELF} ${CMAKE_BINARY_DIR}/Orvalis.bin
-    COMMAND ${CMAKE_COMMAND} -DELF=${ORVALIS_ELF} -DNM=${CMAKE_NM} -DSIZE=${CMAKE_SIZE}
-            -DFLASH_BYTES=${ORVALIS_FLASH_BYTES} -DRAM_BYTES=${ORVALIS_RAM_BYTES}
-            -DMAP=${CMAKE_BINARY_DIR}/Orvalis.map -DMODULES=${ORVALIS_MODULES_JOINED}
-            -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/sizecheck.cmake
-    BYPRODUCTS ${CMAKE_BINARY_DIR}/Orvalis.hex ${CMAKE_BINARY_DIR}/Orvalis.bin
-    COMMENT "Orvalis.hex, Orvalis.bin and the size report"
-    VERBATIM)
-
-  add_test(NAME orvalis_size_budget
-    COMMAND ${CMAKE_COMMAND} -DELF=${ORVALIS_ELF} -DNM=${CMAKE_NM} -DSIZE=${CMAKE_SIZE}
-            -DFLASH_BYTES=${ORVALIS_FLASH_BYTES} -DRAM_BYTES=${ORVALIS_RAM_BYTES} -DCHECK=ON
-            -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/sizecheck.cmake)
-  # The same check must fail against a budget the image does not fit.
-  add_test(NAME orvalis_size_budget_overflow
-    COMMAND ${CMAKE_COMMAND} -DELF=${ORVALIS_ELF} -DNM=${CMAKE_NM} -DSIZE=${CMAKE_SIZE}
-            -DFLASH_BYTES=1024 -DRAM_BYTES=1024 -DCHECK=ON
-            -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/sizecheck.cmake)
-  set_tests_properties(orvalis_size_budget_overflow PROPERTIES
-    PASS_REGULAR_EXPRESSION "flash over budget by [0-9]+ bytes; RAM over budget by [0-9]+ bytes")
-  add_test(NAME orvalis_object_modules
-    COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DDIR=${CMAKE_BINARY_DIR}/modules
-            -DMAP=${CMAKE_BINARY_DIR}/Orvalis.map -DMODULES=${ORVALIS_MODULES_JOINED}
-            -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/modules.cmake)
-  add_test(NAME orvalis_vector_table
-    COMMAND ${CMAKE_COMMAND} -DELF=${ORVALIS_ELF} -DNM=${CMAKE_NM} -DOBJDUMP=${CMAKE_OBJDUMP}
-            -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/vectors.cmake)
-  set(module_files)
-  foreach(m ${ORVALIS_MODULES})
-    list(APPEND module_files $<TARGET_FILE:${m}>)
-  endforeach()
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/orvalis_modules.txt CONTENT "$<JOIN:${module_files},\n>\n")
-  add_test(NAME orvalis_float_formats
-    COMMAND ${CMAKE_COMMAND} -DELF=${ORVALIS_ELF} -DNM=${CMAKE_NM} -DLIST=${CMAKE_BINARY_DIR}/orvalis_modules.txt
-            -DREADELF=${CMAKE_READELF}
-            -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/formats.cmake)
-else()
-  message(WARNING "Orvalis target: no application module (User/main*.cpp) yet, no image")
+add_executable(Orvalis $<TARGET_OBJECTS:startup> ${ORVALIS_MODULE_OBJECTS})
+add_dependencies(Orvalis object_modules)
+set_target_properties(Orvalis PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${ORVALIS_LINKER_SCRIPT})
+# Whole archives: an interrupt handler that no code calls (RTC_IRQHandler,
+# the kernel's exception handlers) replaces the start-up's weak default
+# only when its object is in the link; --gc-sections drops what is unused.
+target_link_libraries(Orvalis PRIVATE
+  -Wl,--whole-archive ${ORVALIS_IMAGE_LIBS} -Wl,--no-whole-archive)
+target_link_options(Orvalis PRIVATE
+  -T${ORVALIS_LINKER_SCRIPT}
+  -Wl,-Map=${CMAKE_BINARY_DIR}/Orvalis.map
+  -Wl,--cref)
+if(ORVALIS_PRINTF_FLOAT)
+  target_link_options(Orvalis PRIVATE -Wl,-u,_printf_float -Wl,--defsym=LIBC_HEAP_MIN=320)
 endif()
+
+set(ORVALIS_ELF ${CMAKE_BINARY_DIR}/Orvalis.elf)
+string(JOIN "," ORVALIS_MODULES_JOINED ${ORVALIS_OBJECT_MODULES})
+add_custom_command(TARGET Orvalis POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O ihex ${ORVALIS_ELF} ${CMAKE_BINARY_DIR}/Orvalis.hex
+  COMMAND ${CMAKE_OBJCOPY} -O binary ${ORVALIS_ELF} ${CMAKE_BINARY_DIR}/Orvalis.bin
+  COMMAND ${CMAKE_COMMAND} -DELF=${ORVALIS_ELF} -DNM=${CMAKE_NM} -DSIZE=${CMAKE_SIZE}
+          -DFLASH_BYTES=${ORVALIS_FLASH_BYTES} -DRAM_BYTES=${ORVALIS_RAM_BYTES}
+          -DMAP=${CMAKE_BINARY_DIR}/Orvalis.map -DMODULES=${ORVALIS_MODULES_JOINED}
+          -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/sizecheck.cmake
+  BYPRODUCTS ${CMAKE_BINARY_DIR}/Orvalis.hex ${CMAKE_BINARY_DIR}/Orvalis.bin
+  COMMENT "Orvalis.hex, Orvalis.bin and the size report"
+  VERBATIM)
+
+add_test(NAME orvalis_size_budget
+  COMMAND ${CMAKE_COMMAND} -DELF=${ORVALIS_ELF} -DNM=${CMAKE_NM} -DSIZE=${CMAKE_SIZE}
+          -DFLASH_BYTES=${ORVALIS_FLASH_BYTES} -DRAM_BYTES=${ORVALIS_RAM_BYTES} -DCHECK=ON
+          -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/sizecheck.cmake)
+# The same check must fail against a budget the image does not fit.
+add_test(NAME orvalis_size_budget_overflow
+  COMMAND ${CMAKE_COMMAND} -DELF=${ORVALIS_ELF} -DNM=${CMAKE_NM} -DSIZE=${CMAKE_SIZE}
+          -DFLASH_BYTES=1024 -DRAM_BYTES=1024 -DCHECK=ON
+          -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/sizecheck.cmake)
+set_tests_properties(orvalis_size_budget_overflow PROPERTIES
+  PASS_REGULAR_EXPRESSION "flash over budget by [0-9]+ bytes; RAM over budget by [0-9]+ bytes")
+add_test(NAME orvalis_object_modules
+  COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DDIR=${CMAKE_BINARY_DIR}/modules
+          -DMAP=${CMAKE_BINARY_DIR}/Orvalis.map -DMODULES=${ORVALIS_MODULES_JOINED}
+          -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/modules.cmake)
+add_test(NAME orvalis_vector_table
+  COMMAND ${CMAKE_COMMAND} -DELF=${ORVALIS_ELF} -DNM=${CMAKE_NM} -DOBJDUMP=${CMAKE_OBJDUMP}
+          -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/vectors.cmake)
+set(module_files)
+foreach(m ${ORVALIS_MODULES})
+  list(APPEND module_files $<TARGET_FILE:${m}>)
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/orvalis_modules.txt CONTENT "$<JOIN:${module_files},\n>\n")
+add_test(NAME orvalis_float_formats
+  COMMAND ${CMAKE_COMMAND} -DELF=${ORVALIS_ELF} -DNM=${CMAKE_NM} -DLIST=${CMAKE_BINARY_DIR}/orvalis_modules.txt
+          -DREADELF=${CMAKE_READELF}
+          -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/formats.cmake)
 
 # ---------------- checks ----------------
 
