@@ -63,19 +63,26 @@ test: host asan race firmware
 # from the first light reading after 18:30:00), and the end of the day, also as
 # a person sees it in the dark.
 # A shorter run (RUN_FOR=2h) shows its start and its end.
+# IMAGE=1 runs the chip's own image (build/target/Orvalis.elf) instruction by
+# instruction on the emulated Cortex-M3 instead of the host build, with the
+# same board, shots and summary, in $(RUN_DIR)-image.
 ifeq ($(RUN_FOR),24h)
 RUN_SHOTS ?= 5s:boot 84s:menu 612s:time_page 18h30m4s:outdoor 18h30m10s:indoor 18h30m16s:clock \
              18h30m22s:pressure 18h30m28s:humidity $(RUN_FOR):end
 else
 RUN_SHOTS ?= 5s:boot $(RUN_FOR):end
 endif
-run: host
+ifneq ($(IMAGE),)
+RUN_DIR := out/run-image
+RUN_IMAGE := --image $(TARGET_DIR)/Orvalis.elf
+endif
+run: host $(if $(IMAGE),firmware)
 	@mkdir -p $(RUN_DIR)
 	@rm -f $(RUN_DIR)/stack_check.txt
 	@if command -v arm-none-eabi-g++ > /dev/null; then \
 	  $(MAKE) --no-print-directory firmware > /dev/null && \
 	  cmake --build $(TARGET_DIR) --target stack_report > $(RUN_DIR)/stack_check.txt; fi
-	$(HOST_DIR)/Orvalis --stop-at $(RUN_FOR) --progress --state $(RUN_DIR)/orvalis.state \
+	$(HOST_DIR)/Orvalis $(RUN_IMAGE) --stop-at $(RUN_FOR) --progress --state $(RUN_DIR)/orvalis.state \
 	  $(foreach s,$(RUN_SHOTS),--shot $(firstword $(subst :, ,$(s))):$(RUN_DIR)/$(lastword $(subst :, ,$(s))).png) \
 	  --lit-shot $(RUN_FOR):$(RUN_DIR)/end_lit.png \
 	  --contact-sheet $(RUN_DIR)/contact_sheet.png --summary $(RUN_DIR)/summary.txt \

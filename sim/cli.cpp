@@ -28,6 +28,8 @@ const char* const kUsage =
     "                            longest main-task pass, backlight, tours, heap, stacks, faults)\n"
     "  --contact-sheet FILE.png  every screenshot of the run on one sheet, each labelled with its name\n"
     "  --stack-report FILE       the chip image's stack check, for the summary's least free stacks\n"
+    "  --image FILE.elf          run the chip's own image (build/target/Orvalis.elf) instruction by\n"
+    "                            instruction on an emulated Cortex-M3 instead of the host build\n"
     "  --out-dir DIR             where the scenario's shots and difference images go (default: its folder)\n"
     "  --update-references       each 'expect NAME.png' of the scenario writes the screen as its reference\n"
     "  --vcd FILE.vcd            a value-change dump of the board's nets (GTKWave reads it)\n"
@@ -196,6 +198,8 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       if (!value(out.contact_sheet)) return false;
     } else if (a == "--stack-report") {
       if (!value(out.stack_report)) return false;
+    } else if (a == "--image") {
+      if (!value(out.image)) return false;
     } else if (a == "--out-dir") {
       if (!value(out.out_dir)) return false;
     } else if (a == "--update-references") {

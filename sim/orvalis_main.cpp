@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@
 #include "board_state.h"
 #include "cli.h"
 #include "host_startup.h"
+#include "firmware_probe.h"
+#if defined(ORVALIS_IMAGE)
+#include "image_probe.h"
+#include "image_summary.h"
+#endif
 #include "interrupt.h"
 #include "png_image.h"
 #include "run_watch.h"
@@ -61,22 +67,19 @@ const char* state_name(eTaskState s) {
   }
 }
 
-void print_summary(sim::Board& board, double wall_seconds) {
+void print_summary(sim::Board& board, sim::FirmwareProbe& probe, double wall_seconds) {
   const vmcu::Time t = board.now();
   std::printf("virtual time: %s (%.1f s of wall time, %.0f x)\n", format_time(t).c_str(), wall_seconds,
               wall_seconds > 0 ? static_cast<double>(t) / 1e9 / wall_seconds : 0.0);
-  TaskStatus_t tasks[16];
   // With the power off there is no firmware to look at.
-  const UBaseType_t n = board.powered() ? uxTaskGetSystemState(tasks, 16, nullptr) : 0;
+  const std::vector<sim::TaskFacts> tasks = board.powered() ? probe.tasks() : std::vector<sim::TaskFacts>{};
   std::printf("tasks:\n  %-16s %8s %12s  %s\n", "name", "priority", "stack words", "state");
-  for (UBaseType_t i = 0; i < n; ++i) {
-    std::printf("  %-16s %8u %12u  %s\n", tasks[i].pcTaskName, static_cast<unsigned>(tasks[i].uxCurrentPriority),
-                static_cast<unsigned>(tasks[i].usStackDepth), state_name(tasks[i].eCurrentState));
-  }
-  const size_t free_now = board.powered() ? xPortGetFreeHeapSize() : configTOTAL_HEAP_SIZE;
+  for (const sim::TaskFacts& task : tasks)
+    std::printf("  %-16s %8u %12u  %s\n", task.name.c_str(), task.priority, task.stack_words, state_name(task.state));
+  const size_t free_now = board.powered() ? probe.free_heap() : configTOTAL_HEAP_SIZE;
   std::printf("kernel heap: %zu bytes used, %zu free of %zu (least free: %zu)\n",
               static_cast<size_t>(configTOTAL_HEAP_SIZE) - free_now, free_now,
-              static_cast<size_t>(configTOTAL_HEAP_SIZE), static_cast<size_t>(xPortGetMinimumEverFreeHeapSize()));
+              static_cast<size_t>(configTOTAL_HEAP_SIZE), probe.least_free_heap());
   std::printf("%s\n", board.backlight().summary().c_str());
   std::printf("power cycles: %zu\n", board.power_cycles());
   if (board.power_cycles() > 0) {
@@ -189,9 +192,29 @@ int main(int argc, char** argv) {
   board.schedule_stylus(options.taps);
   for (vmcu::Time at : options.power_cycles)
     board.schedule_power(sim::PowerEvent{at, sim::PowerEvent::Kind::Cycle, sim::kPowerCycleOff});
+  sim::FirmwareProbe* probe = &sim::host_probe();
+#if defined(ORVALIS_IMAGE)
+  ::image::ElfImage elf;
+  std::unique_ptr<::image::EmulatedCore> core;
+  sim::ImageProbe image_probe;
+  if (!options.image.empty()) {
+    // The chip's image on the emulated core; the host build's firmware stays unpowered.
+    if (!elf.load(options.image, error)) return usage_error("--image: " + error);
+    core = std::make_unique<::image::EmulatedCore>(board.mcu(), elf);
+    if (!core->ok()) return usage_error("--image: " + core->error());
+    if (!image_probe.attach(*core, error)) return usage_error("--image: " + error);
+    probe = &image_probe;
+    facts.image = true;
+  } else {
+    vmcu::power_on_firmware(board.mcu());
+  }
+#else
+  if (!options.image.empty()) return usage_error("--image: this build has no Cortex-M3 emulator (libunicorn-dev was not found)");
   vmcu::power_on_firmware(board.mcu());
+#endif
+  check_paths.probe = probe;
   std::optional<sim::RunWatch> watch;
-  if (!options.summary.empty()) watch.emplace(board);
+  if (!options.summary.empty()) watch.emplace(board, *probe);
   std::optional<sim::VcdTrace> trace;
   if (!options.vcd.empty()) {
     trace.emplace(board.mcu(), options.vcd, options.vcd_from, options.vcd_to_given ? options.vcd_to : options.stop_at);
@@ -299,12 +322,15 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-  print_summary(board, wall_seconds());
+  print_summary(board, *probe, wall_seconds());
   // A fault the models recorded is a failed run.
   if (!board.mcu().faults().empty() && status == 0) status = 1;
   if (watch) {
     facts.wall_seconds = wall_seconds();
     facts.files = written;
+#if defined(ORVALIS_IMAGE)
+    if (core) facts.image_section = sim::image_summary(board, *core, image_probe, *watch, facts.stack_report);
+#endif
     if (!sim::replace_file(options.summary, sim::run_summary(board, *watch, facts), error)) {
       print_error(error);
       status = 1;

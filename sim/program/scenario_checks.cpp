@@ -27,21 +27,22 @@ RgbImage screen_image(const TftPanel& panel) {
 }
 
 // The page the firmware shows, by the names scenarios use.
-std::string page_shown() {
-  switch (PageSetting) {
+std::string page_shown(FirmwareProbe& probe) {
+  switch (probe.setting_page()) {
     case SET_ALL_SETTING: return "menu";
     case SET_TIME_PAGE: return "time";
     case SET_KALIBR_PAGE: return "calibration";
     default: break;
   }
-  switch (PageNumber) {
+  const uint8_t page = probe.page();
+  switch (page) {
     case START_PAGE: return "start";
     case TERMO_ULICA: return "outdoor";
     case TERMO_HOME: return "indoor";
     case TIME_BIG: return "clock";
     case PRESSURE: return "pressure";
     case HUMIDITY: return "humidity";
-    default: return "code " + std::to_string(PageNumber);
+    default: return "code " + std::to_string(page);
   }
 }
 
@@ -122,7 +123,7 @@ bool run_check(Board& board, const ScreenCheck& c, const std::string& file, cons
     }
     case ScreenCheck::Kind::ExpectPage: {
       if (!board.powered()) return message = where + "expect page " + c.page + ": the power is off", false;
-      const std::string page = page_shown();
+      const std::string page = page_shown(paths.probe ? *paths.probe : host_probe());
       if (page == c.page) return true;
       message = where + "expect page " + c.page + ": the station shows page " + page;
       return false;
