@@ -205,6 +205,10 @@ int main(int argc, char** argv) {
     if (!image_probe.attach(*core, error)) return usage_error("--image: " + error);
     probe = &image_probe;
     facts.image = true;
+    // The code between two transactions takes its time here: the chip
+    // select's high time is judged, as in the race build.
+    board.dataflash().set_judge_cs_high(true);
+    board.touch_converter().set_judge_cs_high(true);
   } else {
     vmcu::power_on_firmware(board.mcu());
   }

@@ -52,6 +52,22 @@ std::string image_summary(Board& board, const ::image::EmulatedCore& core, Image
   if (at != std::string::npos) std::sscanf(stack_report.c_str() + at, "every interrupt level nested %ld bytes", &main_static);
   line("    %-12s %4d bytes %4ld bytes %16s", "main stack", 1024, probe.main_stack_deepest(),
        main_static < 0 ? "not checked" : (std::to_string(main_static) + " bytes").c_str());
+  // The chip's own timing, as the devices' models judge it (a breach is one of the faults).
+  auto us = [](vmcu::Time t) { return t == UINT64_MAX ? -1.0 : static_cast<double>(t) / vmcu::kUs; };
+  auto cs_high = [&](const SpiDevice& d, const char* name) {
+    line("  %-44s %8.2f us (its part asks at least %.3f us)", name, us(d.shortest_cs_high()),
+         static_cast<double>(d.timing().min_cs_high) / vmcu::kUs);
+  };
+  line("  timing the code gives, against the parts' limits:");
+  cs_high(board.dataflash(), "dataflash: shortest chip select high");
+  cs_high(board.touch_converter(), "touch converter: shortest chip select high");
+  for (size_t i = 0; i < board.config().thermometers.size(); ++i) {
+    const OneWireThermometer::SlotFigures& f = board.thermometer(i).slot_figures();
+    line("  thermometer %zu: read sampled at most %.2f us after the slot's edge (<= 15), slots at least %.2f us (>= 60),",
+         i + 1, us(f.latest_read_sample), us(f.shortest_slot));
+    line("    recovery at least %.2f us (>= 1), a written 1 low at most %.2f us (<= 15), a 0 at least %.2f us (>= 60)",
+         us(f.shortest_recovery), us(f.longest_one_low), us(f.shortest_zero_low));
+  }
   return out;
 }
 
