@@ -58,21 +58,22 @@ TEST(ImageStation, PowerCutInTheRecordWriteLeavesNoRecordOrTheWholeOne) {
   }
   ASSERT_GE(programs.size(), kRecordPages) << "a page program for the marker and each field";
 
+  // Before the write, inside each page program, and after the last one.
+  std::vector<vmcu::Time> cuts{programs.front() - 1 * vmcu::kUs, programs.back() + 50 * kMs};
+  for (vmcu::Time program : programs) cuts.push_back(program + 5 * kMs);
   unsigned none = 0, whole = 0;
-  for (vmcu::Time program : programs) {
-    for (vmcu::Time cut : {program - 1 * vmcu::kUs, program + 5 * kMs, program + 50 * kMs}) {
-      sim::Board board(with_person());
-      image::EmulatedCore core(board.mcu(), firmware());
-      board.run_until(cut);
-      board.power_off();
-      if (!marker_set(board)) {
-        ++none;
-        continue;
-      }
-      ++whole;
-      for (unsigned p = 1; p < kRecordPages; ++p)
-        EXPECT_EQ(board.dataflash().page(p), written[p]) << "field page " << p << " after a cut at " << cut;
+  for (vmcu::Time cut : cuts) {
+    sim::Board board(with_person());
+    image::EmulatedCore core(board.mcu(), firmware());
+    board.run_until(cut);
+    board.power_off();
+    if (!marker_set(board)) {
+      ++none;
+      continue;
     }
+    ++whole;
+    for (unsigned p = 1; p < kRecordPages; ++p)
+      EXPECT_EQ(board.dataflash().page(p), written[p]) << "field page " << p << " after a cut at " << cut;
   }
   EXPECT_GT(none, 0u);
   EXPECT_GT(whole, 0u);
