@@ -150,6 +150,7 @@ SpiChipSelectWatch::SpiChipSelectWatch(vmcu::Mcu& mcu, Pin touch_cs, Pin flash_c
 SpiChipSelectWatch::~SpiChipSelectWatch() = default;
 
 void SpiChipSelectWatch::changed(vmcu::GpioPort& port, uint16_t changed) {
+  if (!powered_) return;
   const bool touch_low = !mcu_.gpio(touch_cs_.port).level(touch_cs_.pin);
   const bool flash_low = !mcu_.gpio(flash_cs_.port).level(flash_cs_.pin);
   if (!touch_low && !flash_low) armed_ = true;

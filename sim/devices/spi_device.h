@@ -19,11 +19,12 @@
 //    time, so its figure is the least the chip can take: a fault is judged
 //    on the host (and holds on the chip as far as the clock makes the time);
 //  - the chip select's high time between two selections is the firmware's
-//    code alone (a return, the bus released and taken again): the plain host
-//    build counts only the register accesses (28 ns for back-to-back
-//    commands), far less than the chip spends, so it only keeps the shortest
-//    figure (shortest_cs_high); the race build, whose every basic block
-//    spends core cycles, judges it.
+//    code alone (a return, the bus released and taken again), which only the
+//    chip image's own timing settles: the plain host build counts only the
+//    register accesses (28 ns for back-to-back commands), far less than the
+//    chip spends, so it only keeps the shortest figure (shortest_cs_high);
+//    the race build, whose every basic block spends 1 to 4 core cycles (still
+//    no more than the chip), judges it.
 #pragma once
 
 #include <cstdint>
@@ -140,9 +141,14 @@ class SpiChipSelectWatch : public SupplyListener {
   static std::string fault(Pin touch_cs, Pin flash_cs);
   // The same on the station's board.
   inline static const std::string kFault = fault(BoardNets{}.touch_cs, BoardNets{}.flash_cs);
-  // A power cut resets the chip: its start-up transient is allowed again.
-  void supply_off(Time) override { armed_ = false; }
-  void supply_on(Time) override {}
+  // A board without power selects nothing: the pins falling at a cut, in the
+  // middle of a frame or not, are no selection. After the power comes back
+  // the start-up transient is allowed again.
+  void supply_off(Time) override {
+    powered_ = false;
+    armed_ = false;
+  }
+  void supply_on(Time) override { powered_ = true; }
 
  private:
   // The pins of one port it watches, telling it which port they are on.
@@ -159,6 +165,7 @@ class SpiChipSelectWatch : public SupplyListener {
   Pin touch_cs_, flash_cs_;
   std::string fault_;
   std::vector<std::unique_ptr<PortWatch>> watches_;
+  bool powered_ = true;
   bool armed_ = false;
 };
 

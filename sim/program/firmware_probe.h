@@ -1,10 +1,7 @@
-// Every fact of the firmware's state that the host program looks at, in one
-// place, so that what the host reads of it is visible: the page on the
-// screen, the settings screen open, the main task and its countdowns, the
-// kernel's tasks and heap. Each is named by the firmware's own symbol. On the
-// virtual board they are read from the firmware's globals and its kernel
-// while it is stopped; a run of the chip image answers the same from the
-// image's symbols.
+// What the host program reads of the firmware while it is stopped: the
+// globals its summary and checks look at and its kernel's tasks. The host
+// build reads its own globals; the chip image's run reads the image's RAM
+// through the ELF's symbols and calls the image's own kernel functions.
 #pragma once
 
 #include <cstddef>
@@ -12,35 +9,43 @@
 #include <string>
 #include <vector>
 
-namespace sim::probe {
+#include "task.h"
 
-// ---- the screen ----
-uint8_t page();             // PageNumber: the page shown (its code)
-uint8_t settings_screen();  // PageSetting: the settings screen open (its code), or none
+namespace sim {
 
-// ---- the main task ----
-const void* main_task();  // xMainTaskHandle: null while the settings have it deleted
-bool main_task_busy();    // that task running or ready to run (the kernel's state of it)
-uint8_t colon();          // state: the clock's colon, which flips at every pass
-unsigned tour_countdown();  // cntTimePagepir: passes left on a page of a tour
-unsigned tour_step();       // TIME_PIR: what a tour's step reloads it with
-unsigned sample_countdown();  // cnt5Min: passes to the next sample
-unsigned sample_period();     // T_5min + 1: passes from one sample to the next
-unsigned history_length();    // sizemass5Min: samples a history holds
-
-// ---- the kernel ----
-struct TaskFact {
+struct TaskFacts {
   std::string name;
-  unsigned priority;
-  unsigned stack_words;
-  const char* state;  // "running", "ready", "blocked", "suspended", "deleted"
+  unsigned priority = 0;
+  unsigned stack_words = 0;  // declared depth
+  eTaskState state = eReady;
+  long deepest_bytes = -1;   // deepest use of its stack, where it is painted (the image); -1 unknown
+  uint64_t cpu_cycles = 0;   // core cycles it ran (the image); 0 unknown
 };
-// The tasks as the kernel lists them; none with the power off.
-std::vector<TaskFact> tasks(bool powered);
-struct HeapFact {
-  size_t total, free_now, least_free;
-};
-// The kernel heap; with the power off, all of it free now.
-HeapFact heap(bool powered);
 
-}  // namespace sim::probe
+class FirmwareProbe {
+ public:
+  virtual ~FirmwareProbe() = default;
+  // The firmware's RAM holds its variables: the start-up code has laid it
+  // out (at once on the host; the chip's RAM is garbage until its reset
+  // handler reaches main).
+  virtual bool ready() { return true; }
+  // The main task's handle, 0 while there is none.
+  virtual uintptr_t main_task() = 0;
+  // The main task is running or ready (the scheduler running).
+  virtual bool main_task_busy() = 0;
+  virtual uint8_t colon_state() = 0;        // state: the colon's blink
+  virtual uint16_t sample_countdown() = 0;  // cnt5Min
+  virtual uint8_t page_countdown() = 0;     // cntTimePagepir
+  virtual uint8_t page() = 0;               // PageNumber
+  virtual uint8_t setting_page() = 0;       // PageSetting
+  virtual size_t free_heap() = 0;
+  virtual size_t least_free_heap() = 0;
+  virtual std::vector<TaskFacts> tasks() = 0;
+  // Core cycles the main task has run so far, 0 where they are not counted.
+  virtual uint64_t main_task_cycles() { return 0; }
+};
+
+// The host build's own globals and kernel.
+FirmwareProbe& host_probe();
+
+}  // namespace sim

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "firmware_probe.h"
+#include "FreeRTOS.h"
+#include "main.h"
 
 namespace sim {
 
@@ -20,11 +21,14 @@ constexpr Time kOffStep = 10 * kMs;     // looks while the power is off
 
 }  // namespace
 
-RunWatch::RunWatch(Board& board)
-    : board_(board), onewire_(board.mcu().gpio(board.config().nets.onewire.port), board.config().nets.onewire.pin),
+RunWatch::RunWatch(Board& board, FirmwareProbe& probe)
+    : board_(board),
+      probe_(probe),
+      onewire_(board.mcu().gpio(board.config().nets.onewire.port), board.config().nets.onewire.pin),
       histories_{{"outdoor temperature"}, {"indoor temperature"}, {"pressure"}, {"humidity"}} {
   next_ = board_.now();
 }
+
 
 void RunWatch::look() {
   const Time now = board_.now();
@@ -36,23 +40,29 @@ void RunWatch::look() {
     next_ = now + kOffStep;
     return;
   }
+  if (!probe_.ready()) {
+    next_ = now + kPassStep;
+    return;
+  }
   if (board_.mcu().life() != life_) {
     // A new life: its RAM starts afresh, and so does the schedule.
     life_ = board_.mcu().life();
     in_pass_ = phase_known_ = false;
-    task_ = nullptr;
-    last_tour_count_ = probe::tour_step();
-    last_sample_count_ = probe::sample_countdown();
+    task_ = 0;
+    last_tour_count_ = TIME_PIR;
+    last_sample_count_ = probe_.sample_countdown();
     for (History& h : histories_) h.taken_this_life = 0;
-    colon_ = probe::colon();
+    colon_ = probe_.colon_state();
     last_idle_ = now;
   }
   // The settings delete the main task and create a fresh one on their exit,
   // often in the same memory: a look that finds none marks its next run as a start.
-  if (probe::main_task() == nullptr) task_ = nullptr;
-  if (probe::main_task_busy()) {
+  const uintptr_t main_task = probe_.main_task();
+  if (main_task == 0) task_ = 0;
+  if (probe_.main_task_busy()) {
     if (!in_pass_) {
       in_pass_ = true;
+      pass_cycles_start_ = probe_.main_task_cycles();
       if (kind == Look::WindowStart) {
         // It woke before its schedule: a new main task, whose first pass
         // starts when it is created. Its schedule is learnt afresh.
@@ -76,7 +86,7 @@ void RunWatch::look() {
   } else if (kind == Look::WindowEnd) {
     // The wake was due by now. A pass that fitted in the window has blinked
     // the colon; otherwise the schedule moved and is learnt again.
-    if (probe::colon() != colon_) {
+    if (probe_.colon_state() != colon_) {
       pass_ended(now - (wake_by_ - wake_after_), now);
     } else {
       phase_known_ = false;
@@ -85,7 +95,7 @@ void RunWatch::look() {
   last_idle_ = now;
   if (!phase_known_) {
     // With no main task (the settings are open) there is no schedule to learn.
-    next_ = now + (probe::main_task() == nullptr ? kPassStep : kLearnStep);
+    next_ = now + (main_task == 0 ? kPassStep : kLearnStep);
     return;
   }
   if (kind == Look::WindowStart) {
@@ -99,18 +109,24 @@ void RunWatch::look() {
 }
 
 void RunWatch::pass_ended(Time start, Time end) {
-  colon_ = probe::colon();
+  colon_ = probe_.colon_state();
   const Time length = end - start;
-  if (probe::main_task() != task_) {
+  const uintptr_t main_task = probe_.main_task();
+  if (main_task != task_) {
     // A main task's first run is its start: the frame, the thermometers'
     // warm-up and the passes that catch up with the schedule after it.
-    task_ = probe::main_task();
+    task_ = main_task;
     if (length > longest_start_) longest_start_ = length;
   } else {
     ++passes_;
     if (length > longest_) {
       longest_ = length;
       longest_at_ = start;
+    }
+    const uint64_t cycles = probe_.main_task_cycles() - pass_cycles_start_;
+    if (cycles > heaviest_cycles_) {
+      heaviest_cycles_ = cycles;
+      heaviest_at_ = start;
     }
   }
   auto count = [](History& h) {
@@ -122,8 +138,9 @@ void RunWatch::pass_ended(Time start, Time end) {
   const auto& seen = onewire_.readings();
   const std::vector<RomCode>& roms = board_.config().thermometers;
   reads_seen_.resize(roms.size(), 0);
-  const bool sampled = last_sample_count_ == 0 || probe::sample_countdown() > last_sample_count_;
-  last_sample_count_ = probe::sample_countdown();
+  const uint16_t countdown = probe_.sample_countdown();
+  const bool sampled = last_sample_count_ == 0 || countdown > last_sample_count_;
+  last_sample_count_ = countdown;
   if (sampled) {
     ++samples_;
     for (size_t i = 0; i < roms.size(); ++i) {
@@ -141,8 +158,9 @@ void RunWatch::pass_ended(Time start, Time end) {
   }
   // A tour's start reloads the page countdown in a pass that also counts it
   // down; a step of a tour reloads it after the count reached 0.
-  if (probe::tour_countdown() == probe::tour_step() - 1 && last_tour_count_ != probe::tour_step()) ++tours_;
-  last_tour_count_ = probe::tour_countdown();
+  const uint8_t page_countdown = probe_.page_countdown();
+  if (page_countdown == TIME_PIR - 1 && last_tour_count_ != TIME_PIR) ++tours_;
+  last_tour_count_ = page_countdown;
 }
 
 }  // namespace sim
@@ -170,6 +188,8 @@ std::string rom_text(const RomCode& rom) {
   return s;
 }
 
+}  // namespace
+
 // The chip's figure for a task from the image's stack check: its room less
 // its deepest path, in bytes; -1 when the report does not name it.
 long chip_stack_free(const std::string& report, const std::string& entry) {
@@ -186,6 +206,16 @@ long chip_stack_free(const std::string& report, const std::string& entry) {
   return room - deepest;
 }
 
+long chip_stack_deepest(const std::string& report, const std::string& entry) {
+  const std::string key = "stackcheck: task " + entry + " (";
+  const size_t at = report.find(key);
+  if (at == std::string::npos) return -1;
+  const size_t path = report.find("deepest path ", at);
+  long deepest = 0;
+  if (path == std::string::npos || std::sscanf(report.c_str() + path, "deepest path %ld bytes", &deepest) != 1) return -1;
+  return deepest;
+}
+
 // The entry function of each task the firmware and its kernel create.
 const char* task_entry(const std::string& name) {
   if (name == "MainTask") return "vMainTask";
@@ -196,8 +226,6 @@ const char* task_entry(const std::string& name) {
   return "";
 }
 
-}  // namespace
-
 std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& facts) {
   std::string out;
   char buf[512];
@@ -207,16 +235,16 @@ std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& fac
     out += '\n';
   };
   const Time now = board.now();
-  line("Orvalis on the virtual board: %s", facts.scenario.c_str());
+  line("Orvalis on the virtual board: %s%s", facts.scenario.c_str(), facts.image ? ", the chip's image on the emulated core" : "");
   line("virtual time: %s in %.1f s of wall time (%.0f x real time)", clock_text(now).c_str(), facts.wall_seconds,
        facts.wall_seconds > 0 ? static_cast<double>(now) / 1e9 / facts.wall_seconds : 0.0);
 
   line("samples: %llu sample passes (one every %u s)", static_cast<unsigned long long>(watch.sample_passes()),
-       probe::sample_period());
+       static_cast<unsigned>(T_5min + 1));
   line("  %-20s %8s %8s", "history", "taken", "stored");
   for (const auto& h : watch.histories()) {
     // The history holds the latest sizemass5Min of this life's samples; a power cut empties it.
-    const uint64_t stored = std::min<uint64_t>(h.taken_this_life, probe::history_length());
+    const uint64_t stored = std::min<uint64_t>(h.taken_this_life, sizemass5Min);
     line("  %-20s %8llu %8llu", h.name, static_cast<unsigned long long>(h.taken), static_cast<unsigned long long>(stored));
   }
 
@@ -253,17 +281,20 @@ std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& fac
   line("tours started: %llu", static_cast<unsigned long long>(watch.tours()));
   line("power cycles: %zu", board.power_cycles());
 
-  const probe::HeapFact heap = probe::heap(board.powered());
-  line("kernel heap: %zu of %zu bytes used at the end, the least free %zu", heap.total - heap.free_now, heap.total,
-       heap.least_free);
+  FirmwareProbe& probe = watch.probe();
+  const size_t free_now = board.powered() ? probe.free_heap() : configTOTAL_HEAP_SIZE;
+  line("kernel heap: %zu of %zu bytes used at the end, the least free %zu", static_cast<size_t>(configTOTAL_HEAP_SIZE) - free_now,
+       static_cast<size_t>(configTOTAL_HEAP_SIZE), probe.least_free_heap());
+  const std::vector<TaskFacts> tasks = board.powered() ? probe.tasks() : std::vector<TaskFacts>{};
   line("tasks: the least free stack is the chip image's (its stack check); the host runs tasks on host stacks");
   line("  %-12s %8s %12s %22s", "name", "priority", "stack words", "least free (chip)");
-  for (const probe::TaskFact& task : probe::tasks(board.powered())) {
-    const long spare = facts.stack_report.empty() ? -1 : chip_stack_free(facts.stack_report, task_entry(task.name));
+  for (const TaskFacts& t : tasks) {
+    const long spare = facts.stack_report.empty() ? -1 : chip_stack_free(facts.stack_report, task_entry(t.name));
     std::string spare_text = spare < 0 ? "not checked" : std::to_string(spare) + " bytes";
-    line("  %-12s %8u %12u %22s", task.name.c_str(), task.priority, task.stack_words, spare_text.c_str());
+    line("  %-12s %8u %12u %22s", t.name.c_str(), t.priority, t.stack_words, spare_text.c_str());
   }
 
+  out += facts.image_section;
   const auto& faults = board.mcu().faults();
   if (faults.empty()) {
     line("faults: none");

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
-#include "firmware_probe.h"
+#include "main.h"
 #include "png_image.h"
 #include "safe_files.h"
 #include "screenshot.h"
@@ -27,14 +28,28 @@ RgbImage screen_image(const TftPanel& panel) {
   return img;
 }
 
+// The scenario's page names carry the firmware's codes.
+constexpr bool page_codes_match() {
+  const auto code = [](const char* name) {
+    for (const PageName& p : kPages)
+      if (std::string_view(name) == p.name) return p.page ? p.page : p.setting;
+    return uint8_t{0};
+  };
+  return code("start") == START_PAGE && code("outdoor") == TERMO_ULICA && code("indoor") == TERMO_HOME &&
+         code("clock") == TIME_BIG && code("pressure") == PRESSURE && code("humidity") == HUMIDITY &&
+         code("menu") == SET_ALL_SETTING && code("time") == SET_TIME_PAGE && code("calibration") == SET_KALIBR_PAGE;
+}
+static_assert(page_codes_match());
+
 // The page the firmware shows, by the names scenarios use: a settings screen
 // open is shown over the page.
-std::string page_shown() {
+std::string page_shown(FirmwareProbe& probe) {
+  const uint8_t setting = probe.setting_page(), page = probe.page();
   for (const PageName& p : kPages)
-    if (p.setting != 0 && probe::settings_screen() == p.setting) return p.name;
+    if (p.setting != 0 && setting == p.setting) return p.name;
   for (const PageName& p : kPages)
-    if (p.page != 0 && probe::page() == p.page) return p.name;
-  return "code " + std::to_string(probe::page());
+    if (p.page != 0 && page == p.page) return p.name;
+  return "code " + std::to_string(page);
 }
 
 std::string percent(double v) {
@@ -158,7 +173,7 @@ bool run_check(Board& board, const ScreenCheck& c, const std::string& file, cons
     }
     case ScreenCheck::Kind::ExpectPage: {
       if (!board.powered()) return message = where + "expect page " + c.page + ": the power is off", false;
-      const std::string page = page_shown();
+      const std::string page = page_shown(paths.probe ? *paths.probe : host_probe());
       if (page == c.page) return true;
       message = where + "expect page " + c.page + ": the station shows page " + page;
       return false;
