@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "adc.h"
+#include "bus_path.h"
 #include "backup_domain.h"
 #include "flash_interface.h"
 #include "rcc.h"

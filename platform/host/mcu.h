@@ -13,7 +13,7 @@
 // runs the kernel there, as on the chip.
 //
 // An access is one step on its usual path, inline in the firmware's register
-// accessors (BusPath in io_reg.h): a table of the peripheral region's 1 KiB
+// accessors (BusPath in bus_path.h): a table of the peripheral region's 1 KiB
 // pages gives the handler of the page, open while its clock is on; time moves
 // by adding the access cost, and only when that reaches the quiet time does
 // the slow path run. The quiet time is the earliest event, the stop time or a
@@ -35,7 +35,7 @@
 #include "event_queue.h"
 #include "gpio_port.h"
 #include "host_cpu.h"
-#include "io_reg.h"
+#include "bus_path.h"
 #include "peripheral.h"
 #include "watchdog.h"
 
