@@ -23,6 +23,42 @@ using Time = uint64_t;
 constexpr Time kRegisterAccess = 28;
 
 class Peripheral;
+class GpioPort;
+
+// A GPIO port's output register and its pins' levels, kept where the inline
+// path reaches them: the port (gpio_port.h) keeps its output state here.
+// A plain pin (a push-pull output no device drives) is at the level of its
+// output bit, so an output write changes such a pin by writing the register
+// alone; the port hears of a write only when it must: a pin not plain
+// changes, or one a device watches (on both edges, or on the rising edge).
+struct PortPath {
+  uint16_t odr = 0;
+  uint16_t plain = 0;
+  // The levels of the pins that are not plain, as the port last resolved them.
+  uint16_t resolved = 0;
+  // Pins whose fall, whose rise the port must hear of; all of them while its
+  // clock is off, so that a bit written then takes the slow way.
+  uint16_t heed_fall = 0xFFFF, heed_rise = 0xFFFF;
+  bool open = false;  // mapped and clocked, as its page
+  GpioPort* port = nullptr;
+
+  uint16_t levels() const { return static_cast<uint16_t>((odr & plain) | (resolved & ~plain)); }
+  // Whether writing `next` changes the register and nothing else.
+  bool only_register(uint16_t next) const {
+    const auto touched = static_cast<uint16_t>(next ^ odr);
+    return !(touched & (heed_fall | (next & heed_rise)));
+  }
+};
+
+// An output write that the port must hear of (gpio_port.cpp).
+void port_write_odr(PortPath& p, uint16_t next);
+
+[[gnu::always_inline]] inline void write_odr(PortPath& p, uint16_t next) {
+  if (p.only_register(next))
+    p.odr = next;
+  else
+    port_write_odr(p, next);
+}
 
 // The one-step path of an access, kept by the MCU the firmware reaches and
 // followed inline by every register access of the firmware: tables of the
@@ -53,9 +89,15 @@ struct BusPath {
   static constexpr uint32_t kCorePageShift = 12;
   static constexpr size_t kCorePages = kCoreSize >> kCorePageShift;
 
+  // The GPIO ports A, B and C: their output registers, one word each in
+  // their 1 KiB pages.
+  static constexpr uint32_t kGpioAt = 0x10800u, kGpioStride = 0x400u, kOdrAt = 0x0Cu;
+  static constexpr size_t kPorts = 3;
+
   Time now = 0;
   std::atomic<Time> quiet_until{0};
   uint64_t slow_runs = 0;  // times the slow path ran events or looked at interrupts
+  std::array<PortPath, kPorts> ports{};
   std::array<Page, kPages> pages{};
   std::array<Page, kCorePages> core_pages{};  // `base` an offset into the core's region
 };
@@ -96,7 +138,7 @@ void advance_slow(Time dt);
 // which would all give the same value.
 void skip_steady_reads(const volatile void* shadow);
 
-inline void access_done() {
+[[gnu::always_inline]] inline void access_done() {
   BusPath& b = *g_path;
   const Time t = b.now + kRegisterAccess;
   if (t < b.quiet_until.load(std::memory_order_relaxed)) {
@@ -104,6 +146,14 @@ inline void access_done() {
     return;
   }
   advance_slow(kRegisterAccess);
+}
+
+// The port whose output register is at this offset into the region, or -1.
+constexpr int odr_port(uintptr_t at) {
+  const uintptr_t from = at - (BusPath::kGpioAt + BusPath::kOdrAt);
+  return from % BusPath::kGpioStride == 0 && from / BusPath::kGpioStride < BusPath::kPorts
+             ? static_cast<int>(from / BusPath::kGpioStride)
+             : -1;
 }
 
 // Offsets of a shadow word from the start of the shadow blocks.
@@ -118,8 +168,30 @@ constexpr uint32_t alias_word(uintptr_t alias_offset) { return static_cast<uint3
 constexpr unsigned alias_bit(uintptr_t alias_offset) { return static_cast<unsigned>(alias_offset >> 2) & 31u; }
 
 // bus_read/bus_write of the register whose shadow word this is.
-inline uint32_t register_read(const volatile void* shadow) {
+[[gnu::always_inline]] inline uint32_t register_read(const volatile void* shadow) {
   const uintptr_t at = shadow_offset(shadow);
+  // A port's output register named in the firmware's code (its address
+  // known when it is compiled) is read from the port's state itself.
+  if (__builtin_constant_p(at) && odr_port(at) >= 0) {
+    BusPath& b = *g_path;
+    const PortPath& p = b.ports[static_cast<size_t>(odr_port(at))];
+    const Time t = b.now + kRegisterAccess;
+    if (p.open && t < b.quiet_until.load(std::memory_order_relaxed)) {
+      b.now = t;
+      return p.odr;
+    }
+    return register_read_slow(shadow);
+  }
+  if (__builtin_constant_p(at) && at - kAliasAt < Shadow::kAliasSize && odr_port(alias_word(at - kAliasAt)) >= 0) {
+    BusPath& b = *g_path;
+    const PortPath& p = b.ports[static_cast<size_t>(odr_port(alias_word(at - kAliasAt)))];
+    const Time t = b.now + kRegisterAccess;
+    if (p.open && t < b.quiet_until.load(std::memory_order_relaxed)) {
+      b.now = t;
+      return (p.odr >> alias_bit(at - kAliasAt)) & 1u;
+    }
+    return register_read_slow(shadow);
+  }
   if (at < BusPath::kSize) {
     const BusPath::Page& pg = g_path->pages[at >> BusPath::kPageShift];
     if (pg.open) {
@@ -147,8 +219,47 @@ inline uint32_t register_read(const volatile void* shadow) {
   return register_read_slow(shadow);
 }
 
-inline void register_write(const volatile void* shadow, uint32_t value) {
+[[gnu::always_inline]] inline void register_write(const volatile void* shadow, uint32_t value) {
   const uintptr_t at = shadow_offset(shadow);
+  // The same for writes: a port's output register, or a bit of it through
+  // its bit-band alias (the strobes of a parallel bus), is written here, and
+  // the port called only when it must hear of the write.
+  if (__builtin_constant_p(at) && odr_port(at) >= 0) {
+    BusPath& b = *g_path;
+    const Time t = b.now + kRegisterAccess;
+    PortPath& p = b.ports[static_cast<size_t>(odr_port(at))];
+    if (p.open && t < b.quiet_until.load(std::memory_order_relaxed)) {
+      const auto next = static_cast<uint16_t>(value);
+      if (p.only_register(next)) {
+        p.odr = next;
+        b.now = t;
+        return;
+      }
+      port_write_odr(p, next);
+      access_done();
+      return;
+    }
+    return register_write_slow(shadow, value);
+  }
+  if (__builtin_constant_p(at) && at - kAliasAt < Shadow::kAliasSize && odr_port(alias_word(at - kAliasAt)) >= 0) {
+    BusPath& b = *g_path;
+    const Time t = b.now + kRegisterAccess;
+    if (t < b.quiet_until.load(std::memory_order_relaxed)) {
+      PortPath& p = b.ports[static_cast<size_t>(odr_port(alias_word(at - kAliasAt)))];
+      const auto pin = static_cast<uint16_t>(1u << alias_bit(at - kAliasAt));  // bits 16..31 hold nothing
+      const bool high = value & 1u;
+      if (!((high ? p.heed_rise : p.heed_fall) & pin)) {
+        p.odr = static_cast<uint16_t>(high ? (p.odr | pin) : (p.odr & ~pin));
+        b.now = t;
+        return;
+      }
+      if (!p.open) return register_write_slow(shadow, value);
+      port_write_odr(p, static_cast<uint16_t>(high ? (p.odr | pin) : (p.odr & ~pin)));
+      access_done();
+      return;
+    }
+    return register_write_slow(shadow, value);
+  }
   if (at < BusPath::kSize) {
     const BusPath::Page& pg = g_path->pages[at >> BusPath::kPageShift];
     if (pg.open) {
@@ -183,14 +294,14 @@ void register_write_outline(const volatile void* shadow, uint32_t value);
 // What an IoReg's read and write are: the path inline, or, in the race build,
 // out of line, so that the blocks its hook spends time in are the firmware's
 // own, not the path's.
-inline uint32_t io_read(const volatile void* shadow) {
+[[gnu::always_inline]] inline uint32_t io_read(const volatile void* shadow) {
 #if defined(ORVALIS_RACE)
   return register_read_outline(shadow);
 #else
   return register_read(shadow);
 #endif
 }
-inline void io_write(const volatile void* shadow, uint32_t value) {
+[[gnu::always_inline]] inline void io_write(const volatile void* shadow, uint32_t value) {
 #if defined(ORVALIS_RACE)
   register_write_outline(shadow, value);
 #else

@@ -142,6 +142,8 @@ void Mcu::map_page(const Mapping& m, ReadFn read, WriteFn write, WriteBitFn writ
 void Mcu::clock_gates_changed() {
   for (size_t page = 0; page < kPages; ++page)
     path_.pages[page].open = page_mapping_[page] && clock_on(map_[page_mapping_[page] - 1u]);
+  for (size_t port = 0; port < BusPath::kPorts; ++port)
+    gpio_[port]->set_open(path_.pages[(BusPath::kGpioAt + port * BusPath::kGpioStride) >> kPageShift].open);
 }
 
 const Mcu::Mapping* Mcu::find(uint32_t address) {

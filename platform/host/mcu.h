@@ -157,6 +157,8 @@ class Mcu {
 
   // ---- the chip's parts ----
   GpioPort& gpio(char port);  // 'A', 'B', 'C'
+  // Where a port keeps its output register and levels, for the inline path.
+  PortPath& port_path(char port) { return path_.ports.at(static_cast<size_t>(port - 'A')); }
   Rcc& rcc() { return *rcc_; }
   FlashInterface& flash() { return *flash_; }
   SystemControl& scs() { return *scs_; }

@@ -37,8 +37,9 @@ class IoReg {
   IoReg() = default;
   IoReg(const IoReg&) = delete;
 
-  operator uint32_t() const { return vmcu::io_read(this); }
-  IoReg& operator=(uint32_t v) { vmcu::io_write(this, v); return *this; }
+  // Inline, so that a register the code names is known where it is accessed.
+  [[gnu::always_inline]] operator uint32_t() const { return vmcu::io_read(this); }
+  [[gnu::always_inline]] IoReg& operator=(uint32_t v) { vmcu::io_write(this, v); return *this; }
   IoReg& operator=(const IoReg& other) { return *this = static_cast<uint32_t>(other); }
   IoReg& operator|=(uint32_t v) { return *this = static_cast<uint32_t>(*this) | v; }
   IoReg& operator&=(uint32_t v) { return *this = static_cast<uint32_t>(*this) & v; }
