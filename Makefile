@@ -11,7 +11,7 @@ RUN_DIR := out/run
 # How long `make run` lets the station run, in virtual time.
 RUN_FOR ?= 24h
 
-.PHONY: all setup host asan race soak firmware test run references window bench flash fonts clean
+.PHONY: all setup host asan race soak firmware test run references window bench bench-long flash fonts clean
 
 all: host
 
@@ -95,8 +95,16 @@ window: host
 	@mkdir -p $(RUN_DIR)
 	$(HOST_DIR)/Orvalis --window --state $(RUN_DIR)/orvalis.state
 
+# The benchmarks: `make bench` the quick ones (a few minutes at most),
+# `make bench-long` the long ones (a day with 200 power cycles, the calendar
+# over every count). ONLY=area runs one area's (a folder of bench/), long or
+# not; ONLY=speed:outdoor,bus gives bench_speed the figures to measure.
+ONLY ?=
 bench: host
-	@cmake --build $(HOST_DIR) --target bench
+	@tools/run_benches.sh $(HOST_DIR) quick $(ONLY)
+
+bench-long: host
+	@tools/run_benches.sh $(HOST_DIR) long $(ONLY)
 
 # Writes the chip image through an ST-Link (not run by the tests).
 flash: firmware
