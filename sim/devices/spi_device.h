@@ -135,11 +135,18 @@ class SpiChipSelectWatch : public vmcu::PinListener {
 
   static constexpr const char* kFault = "SPI1 chip selects PA4 (touch) and PB6 (dataflash) both low";
   void pins_changed(uint16_t changed, uint16_t levels, Time t) override;
-  // After a reset the start-up transient is allowed again.
-  void reset() { armed_ = false; }
+  // A board without power selects nothing: the pins falling at a cut, in the
+  // middle of a frame or not, are no selection. After the power comes back
+  // the start-up transient is allowed again.
+  void power_off() {
+    powered_ = false;
+    armed_ = false;
+  }
+  void power_on() { powered_ = true; }
 
  private:
   vmcu::Mcu& mcu_;
+  bool powered_ = true;
   bool armed_ = false;
 };
 
