@@ -126,18 +126,38 @@ bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error) 
   return true;
 }
 
-// A shot after the end of the run would never be taken: it is refused rather
-// than dropped, and the run is not stretched to reach it either, since how
-// long a run lasts is what --stop-at says. A run in the window without
-// --stop-at lasts until the window is closed, so any shot may come.
-static bool check_shot_times(const Options& o, std::string& error) {
-  if ((o.window && !o.stop_at_given) || o.stop_at_end) return true;
+// A shot, a tap, a power cut or a trace's start after the end of the run
+// would never happen: each is refused rather than dropped, and the run is not
+// stretched to reach it either, since how long a run lasts is what --stop-at
+// says. The run takes a shot at its last instant, but what the board is told
+// to do there (a tap, a power cut) no longer happens. A run in the window
+// without --stop-at lasts until the window is closed, so anything may come.
+bool check_run_times(const Options& o, std::string& error) {
+  if (o.window && !o.stop_at_given) return true;
+  const std::string end = " the end of the run at " + show_duration(o.stop_at) +
+                          (o.stop_at_end ? " (--stop-at end: the scenario's last statement)" : " (--stop-at)");
+  const std::string after = " comes after" + end, at_end = " does not come before" + end;
   for (const auto& shot : o.shots) {
     if (shot.at > o.stop_at) {
-      error = std::string(shot.lit ? "--lit-shot: " : "--shot: ") + show_duration(shot.at) + ":" + shown(shot.path) + " comes after the end of the run at " +
-              show_duration(o.stop_at) + " (--stop-at)";
+      error = std::string(shot.lit ? "--lit-shot: " : "--shot: ") + show_duration(shot.at) + ":" + shown(shot.path) + after;
       return false;
     }
+  }
+  for (const auto& tap : o.taps) {
+    if (tap.kind == StylusEvent::Kind::Press && tap.at >= o.stop_at) {
+      error = "--tap: " + show_duration(tap.at) + ":" + std::to_string(tap.x) + "," + std::to_string(tap.y) + at_end;
+      return false;
+    }
+  }
+  for (const vmcu::Time at : o.power_cycles) {
+    if (at >= o.stop_at) {
+      error = "--power-cycle-at: " + show_duration(at) + at_end;
+      return false;
+    }
+  }
+  if (!o.vcd.empty() && o.vcd_from > o.stop_at) {
+    error = "--vcd-from: " + show_duration(o.vcd_from) + after;
+    return false;
   }
   return true;
 }
@@ -243,13 +263,12 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       const std::string parts[2] = {v.substr(colon + 1, comma - colon - 1), v.substr(comma + 1)};
       for (int k = 0; k < 2; ++k) {
         const std::string& p = parts[k];
-        const char* begin = p.data() + (!p.empty() && p[0] == '-' ? 1 : 0);
-        const auto [end, ec] = std::from_chars(begin, p.data() + p.size(), xy[k]);
+        // One sign at most: from_chars takes a '-' and no '+'.
+        const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), xy[k]);
         if (p.empty() || ec != std::errc() || end != p.data() + p.size()) {
           error = "--tap: '" + shown(p) + "' in '" + shown(v) + "' is not a whole number of pixels";
           return false;
         }
-        if (begin != p.data()) xy[k] = -xy[k];
       }
       if (const std::string bad = screen_position_error(xy[0], xy[1]); !bad.empty()) {
         error = "--tap: '" + shown(v) + "': " + bad;
@@ -293,7 +312,8 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
     error = std::string(out.scale != 0 ? "--scale" : "--shot-dir") + " is for the window: add --window";
     return false;
   }
-  if (!check_shot_times(out, error)) return false;
+  // With --stop-at end the run's end is known once the scenario is read.
+  if (!out.stop_at_end && !check_run_times(out, error)) return false;
   if ((out.vcd_from != 0 || out.vcd_to_given) && out.vcd.empty()) {
     error = "--vcd-from and --vcd-to need --vcd FILE";
     return false;

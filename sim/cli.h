@@ -56,6 +56,10 @@ bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error);
 // Fills `out`; on a bad option returns false with a one-line message naming it.
 bool parse_options(const std::vector<std::string>& args, Options& out, std::string& error);
 
+// Whether every shot, tap, power cut and the trace's start fall within the
+// run (o.stop_at); false with a message naming the first that does not.
+bool check_run_times(const Options& o, std::string& error);
+
 extern const char* const kUsage;
 
 }  // namespace sim

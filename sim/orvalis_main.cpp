@@ -1,8 +1,10 @@
 // The host program: the station's firmware from reset on the virtual board.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -139,8 +141,7 @@ int main(int argc, char** argv) {
   }
   if (options.stop_at_end) {
     options.stop_at = scenario->end();
-    for (const auto& shot : options.shots)
-      if (shot.at > options.stop_at) return usage_error("--shot: " + sim::shown(shot.path) + " comes after the scenario's end");
+    if (!sim::check_run_times(options, error)) return usage_error(error);
   }
   uint32_t start_seconds = 0;
   if (!options.start_time.empty() && !sim::parse_start_time(options.start_time, start_seconds, error))
@@ -169,6 +170,35 @@ int main(int argc, char** argv) {
   check_paths.update_references = options.update_references;
   for (const sim::ScreenCheck& c : scenario->checks())
     if (!sim::prepare_check(c, scenario->file(), check_paths, error)) return usage_error(error);
+  // No output may be an input or another output's file.
+  {
+    std::vector<sim::RunFile> inputs, outputs;
+    if (!options.scenario.empty()) inputs.push_back({"--scenario", options.scenario});
+    if (!options.stack_report.empty()) inputs.push_back({"--stack-report", options.stack_report});
+    for (const auto& shot : options.shots) outputs.push_back({shot.lit ? "--lit-shot" : "--shot", shot.path});
+    if (!options.state.empty()) {
+      outputs.push_back({"--state", options.state});
+      outputs.push_back({"--state (its lock file)", options.state + ".lock"});
+    }
+    if (!options.summary.empty()) outputs.push_back({"--summary", options.summary});
+    if (!options.contact_sheet.empty()) outputs.push_back({"--contact-sheet", options.contact_sheet});
+    if (!options.vcd.empty()) outputs.push_back({"--vcd", options.vcd});
+    std::vector<std::string> pictures;  // one reference expected twice has one difference image
+    for (const sim::ScreenCheck& c : scenario->checks()) {
+      const std::string where = sim::shown(scenario->file(), 256) + ":" + std::to_string(c.line) + ":";
+      if (c.kind == sim::ScreenCheck::Kind::Shot) {
+        outputs.push_back({where + " shot", sim::check_output_path(c, check_paths)});
+      } else if (c.kind == sim::ScreenCheck::Kind::ExpectImage) {
+        const std::string picture = options.update_references ? sim::check_reference(c, check_paths)
+                                                              : sim::check_output_path(c, check_paths);
+        if (!options.update_references) inputs.push_back({where + " expect", sim::check_reference(c, check_paths)});
+        if (std::find(pictures.begin(), pictures.end(), picture) != pictures.end()) continue;
+        pictures.push_back(picture);
+        outputs.push_back({where + " expect", picture});
+      }
+    }
+    if (!sim::check_distinct(inputs, outputs, error)) return usage_error(error);
+  }
   sim::RunFacts facts;
   facts.scenario = options.scenario.empty() ? "the built-in winter day" : sim::shown(options.scenario, 256);
   if (!options.stack_report.empty() &&
@@ -316,7 +346,15 @@ int main(int argc, char** argv) {
     std::printf("written:\n");
     for (const std::string& f : written) std::printf("  %s\n", f.c_str());
   }
-  std::fflush(stdout);
+  // The summary is the run's result: one lost to a full disk or a closed
+  // output is a failed run.
+  const bool flushed = std::fflush(stdout) == 0;
+  const int flush_error = errno;
+  if (!flushed || std::ferror(stdout)) {
+    print_error(std::string("cannot write the summary to the standard output") +
+                (flushed ? "" : std::string(": ") + std::strerror(flush_error)));
+    status = 1;
+  }
   if (!options.state.empty() && !sim::save_board_state(board, options.state, error)) {
     print_error(error);
     status = 1;

@@ -325,6 +325,12 @@ std::optional<Scenario> Scenario::parse(std::string_view text, const std::string
       };
       if (keyword == "shot" || png_name(words[2])) {
         if (!png_name(words[2])) return fail("'" + shown(words[2]) + "' is not a .png file name for shot");
+        // Pictures are read and written inside the folder given to the
+        // scenario's pictures (its own, or --out-dir): no name leaves it.
+        const std::string name(words[2]);
+        if (name[0] == '/' || ("/" + name + "/").find("/../") != std::string::npos)
+          return fail(kw + " " + shown(name) + ": a picture is named inside the scenario's folder (or --out-dir), " +
+                      "without '..' or a leading '/'");
         c.kind = keyword == "shot" ? ScreenCheck::Kind::Shot : ScreenCheck::Kind::ExpectImage;
         c.path = std::string(words[2]);
       } else if (words[2] == "page") {
