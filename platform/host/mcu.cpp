@@ -17,9 +17,6 @@ namespace vmcu {
 
 namespace {
 
-constexpr uint32_t kPeriphBase = 0x40000000u;
-constexpr uint32_t kGateNone = 0, kGateApb2 = 1, kGateApb1 = 2;
-
 // The system control space is one block of the chip; SysTick, NVIC and SCB
 // are offsets inside it. It holds the priorities and enables of interrupts:
 // after a write they are looked at again.
@@ -91,21 +88,29 @@ Mcu::Mcu() {
   tim4_ = own<Timer>(owned_, *this);
   afio_ = own<Afio>(owned_, *this);
   flash_ = own<FlashInterface>(owned_, *this);
+  scs_window_ = own<ScsWindow>(owned_, *this, *scs_);
+  dwt_window_ = own<DwtWindow>(owned_, *scs_);
+  for (const MemoryRegion& region : kMemoryMap) map_model(region);
+}
 
-  map(0x40000800u, 0x400, *tim4_, "TIM4", kGateApb1, 1u << 2);
-  map(0x40002800u, 0x400, backup_->rtc(), "RTC");
-  map(0x40006C00u, 0x400, backup_->bkp(), "BKP", kGateApb1, 1u << 27);
-  map(0x40007000u, 0x400, backup_->pwr(), "PWR", kGateApb1, 1u << 28);
-  map(0x40010000u, 0x400, *afio_, "AFIO", kGateApb2, 1u << 0);
-  map(0x40010800u, 0x400, *gpio_[0], "GPIOA", kGateApb2, 1u << 2);
-  map(0x40010C00u, 0x400, *gpio_[1], "GPIOB", kGateApb2, 1u << 3);
-  map(0x40011000u, 0x400, *gpio_[2], "GPIOC", kGateApb2, 1u << 4);
-  map(0x40012400u, 0x400, *adc1_, "ADC1", kGateApb2, 1u << 9);
-  map(0x40013000u, 0x400, *spi1_, "SPI1", kGateApb2, 1u << 12);
-  map(0x40021000u, 0x400, *rcc_, "RCC");
-  map(0x40022000u, 0x400, *flash_, "FLASH");
-  map(0xE000E000u, 0x1000, *own<ScsWindow>(owned_, *this, *scs_), "SCS");
-  map(0xE0001000u, 0x1000, *own<DwtWindow>(owned_, *scs_), "DWT");
+// Each region to its model, by the model's own class.
+void Mcu::map_model(const MemoryRegion& region) {
+  switch (region.block) {
+    case Block::Tim4: return map(region, *tim4_);
+    case Block::Rtc: return map(region, backup_->rtc());
+    case Block::Bkp: return map(region, backup_->bkp());
+    case Block::Pwr: return map(region, backup_->pwr());
+    case Block::Afio: return map(region, *afio_);
+    case Block::GpioA: return map(region, *gpio_[0]);
+    case Block::GpioB: return map(region, *gpio_[1]);
+    case Block::GpioC: return map(region, *gpio_[2]);
+    case Block::Adc1: return map(region, *adc1_);
+    case Block::Spi1: return map(region, *spi1_);
+    case Block::Rcc: return map(region, *rcc_);
+    case Block::Flash: return map(region, *flash_);
+    case Block::Scs: return map(region, *static_cast<ScsWindow*>(scs_window_));
+    case Block::Dwt: return map(region, *static_cast<DwtWindow*>(dwt_window_));
+  }
 }
 
 Mcu::~Mcu() {
@@ -154,9 +159,12 @@ const Mcu::Mapping* Mcu::find(uint32_t address) {
 }
 
 bool Mcu::clock_on(const Mapping& m) {
-  if (m.gate_reg == kGateNone) return true;
-  const uint32_t en = m.gate_reg == kGateApb2 ? rcc_->apb2enr() : rcc_->apb1enr();
-  return (en & m.gate_bit) != 0;
+  switch (m.gate) {
+    case Gate::None: return true;
+    case Gate::Apb2: return (rcc_->apb2enr() & m.enable) != 0;
+    case Gate::Apb1: return (rcc_->apb1enr() & m.enable) != 0;
+  }
+  return false;
 }
 
 uint32_t Mcu::read_slow(uint32_t address) {
@@ -164,12 +172,12 @@ uint32_t Mcu::read_slow(uint32_t address) {
   if (!m) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "read of unmapped address 0x%08X", address);
-    fault(buf);
+    fault(buf + where());
     advance(kRegisterAccess);
     return 0;
   }
   if (!clock_on(*m)) {
-    fault(std::string("read of ") + m->name + " while its clock is off");
+    fault(std::string("read of ") + m->name + " while its clock is off" + where());
     advance(kRegisterAccess);
     return 0;  // a peripheral without its clock reads as zero
   }
@@ -183,9 +191,9 @@ void Mcu::write_slow(uint32_t address, uint32_t value) {
   if (!m) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "write of unmapped address 0x%08X", address);
-    fault(buf);
+    fault(buf + where());
   } else if (!clock_on(*m)) {
-    fault(std::string("write of ") + m->name + " while its clock is off");  // ignored, as on the chip
+    fault(std::string("write of ") + m->name + " while its clock is off" + where());  // ignored, as on the chip
   } else {
     calls_[static_cast<size_t>(m - map_.data())].write(m->p, address - m->base, value);
   }
@@ -195,8 +203,8 @@ void Mcu::write_slow(uint32_t address, uint32_t value) {
 void Mcu::write_bit_slow(uint32_t address, unsigned bit, uint32_t value) {
   const Mapping* m = find(address);
   if (!m || !clock_on(*m)) {
-    fault(m ? std::string("bit write of ") + m->name + " while its clock is off"
-            : std::string("bit write of an unmapped address"));
+    fault((m ? std::string("bit write of ") + m->name + " while its clock is off"
+             : std::string("bit write of an unmapped address")) + where());
     advance(kRegisterAccess);
     return;
   }
@@ -297,6 +305,10 @@ void Mcu::run_until(Time t) {
   stop_at_ = t;
   requiet();
   if (path_.now >= t || stop_requested()) return;
+  if (core_ && powered_) {
+    core_->run_until(t);
+    return;
+  }
   if (!resume_) {
     advance(t - path_.now);
     return;
@@ -365,20 +377,18 @@ void Mcu::take_interrupts() {
     }
     return;
   }
+  if (core_) {
+    // The core takes them, at its next instruction boundary.
+    core_->exceptions_changed();
+    if (!interrupts_settled_) {
+      interrupts_settled_ = true;
+      requiet();
+    }
+    return;
+  }
   taking_ = true;
   for (;;) {
-    int best = -1;
-    int best_prio = execution_priority();
-    for (int e = first_pending(0); e >= 0; e = first_pending(e + 1)) {
-      if (e >= kExcIrq0 && !scs_->irq_enabled(e - kExcIrq0)) continue;
-      const int p = priority(e);
-      // Pre-emption needs a strictly more urgent group priority; among equals
-      // the lower exception number goes first.
-      if (p < best_prio) {
-        best = e;
-        best_prio = p;
-      }
-    }
+    const int best = preempting(execution_priority());
     if (best < 0) {
       interrupts_settled_ = true;
       requiet();
@@ -399,6 +409,21 @@ void Mcu::take_interrupts() {
     unsettle();
   }
   taking_ = false;
+}
+
+int Mcu::preempting(int level) const {
+  int best = -1;
+  for (int e = first_pending(0); e >= 0; e = first_pending(e + 1)) {
+    if (e >= kExcIrq0 && !scs_->irq_enabled(e - kExcIrq0)) continue;
+    const int p = priority(e);
+    // Pre-emption needs a strictly more urgent group priority; among equals
+    // the lower exception number goes first.
+    if (p < level) {
+      best = e;
+      level = p;
+    }
+  }
+  return best;
 }
 
 void Mcu::fault(const std::string& what) {
@@ -502,5 +527,15 @@ void __set_BASEPRI(uint32_t v) { vmcu::Mcu::current().set_basepri(static_cast<ui
 void __WFI() { vmcu::Mcu::current().wait_for_interrupt(); }
 
 void busy_wait_cycles(uint32_t cycles) { vmcu::Mcu::current().advance(vmcu::cycles_to_time(cycles)); }
+
+// Core cycles since power-on, from virtual time.
+uint32_t cycle_count() {
+  return static_cast<uint32_t>(vmcu::Mcu::current().now() * (vmcu::kCoreClockHz / 1'000'000) / 1000);
+}
+
+void busy_wait_cycles_since(uint32_t start, uint32_t cycles) {
+  const uint32_t spent = cycle_count() - start;
+  if (spent < cycles) busy_wait_cycles(cycles - spent);
+}
 
 uint32_t SystemCoreClock = 72'000'000;

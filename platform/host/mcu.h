@@ -33,9 +33,11 @@
 #include <vector>
 
 #include "event_queue.h"
+#include "external_core.h"
 #include "gpio_port.h"
 #include "host_cpu.h"
 #include "io_reg.h"
+#include "memory_map.h"
 #include "peripheral.h"
 #include "watchdog.h"
 
@@ -141,18 +143,15 @@ class Mcu {
   void interrupts_changed() { unsettle(); }
   // See vmcu::skip_steady_reads.
   void skip_steady_reads(uint32_t address);
-  // Maps a peripheral; `gate` is the clock-enable bit that must be set for it
-  // to be accessed (register index 0 none, 1 APB2ENR, 2 APB1ENR). Given its
-  // own class, a peripheral declared `final` is called without a virtual call;
-  // one with a write_bit(offset, bit, value) of its own gets bit-band writes
-  // there instead of a read and a write of the word.
+  // Maps the model of a region of the memory map (memory_map.h), accessed
+  // only while its clock is on. Given its own class, a peripheral declared
+  // `final` is called without a virtual call; one with a
+  // write_bit(offset, bit, value) of its own gets bit-band writes there
+  // instead of a read and a write of the word.
   template <std::derived_from<Peripheral> P>
-  void map(uint32_t base, uint32_t size, P& p, const char* name, int gate_reg = 0, uint32_t gate_bit = 0) {
-    map_page(Mapping{base, size, &p, name, gate_reg, gate_bit}, &Calls<P>::read, &Calls<P>::write,
-             &Calls<P>::write_bit);
-  }
-  void map(uint32_t base, uint32_t size, Peripheral& p, const char* name, int gate_reg = 0, uint32_t gate_bit = 0) {
-    map<Peripheral>(base, size, p, name, gate_reg, gate_bit);
+  void map(const MemoryRegion& region, P& p) {
+    map_page(Mapping{region.base, region.size, &p, region.name, region.gate, region.enable}, &Calls<P>::read,
+             &Calls<P>::write, &Calls<P>::write_bit);
   }
 
   // ---- the chip's parts ----
@@ -176,13 +175,22 @@ class Mcu {
   void set_pending(int exception);
   void clear_pending(int exception);
   bool pending(int exception) const { return pending_.test(static_cast<size_t>(exception)); }
-  int active_exception() const { return active_.empty() ? 0 : active_.back(); }
+  int active_exception() const {
+    if (core_) return core_->active_exception();
+    return active_.empty() ? 0 : active_.back();
+  }
   void set_primask(bool masked);
   bool primask() const { return primask_; }
   void set_basepri(uint8_t v);
   uint8_t basepri() const { return basepri_; }
   // Takes every pending exception that the current execution priority allows.
   void take_interrupts();
+  // An exception's priority (0 most urgent), as its SHPR or IPR byte sets it.
+  uint8_t priority(int exception) const;
+  // The pending exception that pre-empts code running at `level` (a
+  // priority, 256 for thread mode with nothing masked), or -1: the most
+  // urgent, among equals the lowest number; disabled interrupts are left out.
+  int preempting(int level) const;
   // A new task context starts as if returning from the exception that switched to it.
   void return_from_exception() {
     if (!active_.empty()) active_.pop_back();
@@ -197,6 +205,17 @@ class Mcu {
   // the events of the board run.
   void run_until(Time t);
   bool firmware_running() const { return cpu_.current() != &cpu_.runner(); }
+  // The firmware runs on this core instead of the host's coroutines (null:
+  // back to them). The core takes the exceptions; the MCU only tells it when
+  // one may be due.
+  void attach_core(ExternalCore* core) {
+    core_ = core;
+    unsettle();
+  }
+  ExternalCore* core() const { return core_; }
+  // The time before which an access or a spent cycle only adds to the time
+  // (see BusPath): no event is due, no stop asked for.
+  Time quiet_until() const { return path_.quiet_until.load(std::memory_order_relaxed); }
   Time stop_time() const { return stop_at_; }
   // A flag that, once non-zero, stops the firmware as reaching the stop time
   // does: raised and told with vmcu::request_stop() (as a signal handler
@@ -240,8 +259,8 @@ class Mcu {
     uint32_t base, size;
     Peripheral* p;
     const char* name;
-    int gate_reg;
-    uint32_t gate_bit;
+    Gate gate;
+    uint32_t enable;
   };
   using ReadFn = BusPath::ReadFn;
   using WriteFn = BusPath::WriteFn;
@@ -263,7 +282,7 @@ class Mcu {
     }
   };
   inline static constexpr std::sig_atomic_t kNoStop = 0;
-  static constexpr uint32_t kPeriphBase = BusPath::kBase;
+  static constexpr uint32_t kPeriphBase = PERIPH_BASE;
   static constexpr uint32_t kPageShift = BusPath::kPageShift;
   static constexpr size_t kPages = BusPath::kPages;
   // The page of an access that can go the one-step way: mapped, clock on.
@@ -282,17 +301,19 @@ class Mcu {
   void requiet();
   [[noreturn]] static void no_board();
   void map_page(const Mapping& m, ReadFn read, WriteFn write, WriteBitFn write_bit);
+  void map_model(const MemoryRegion& region);
   uint32_t read_slow(uint32_t address);
   void write_slow(uint32_t address, uint32_t value);
   void write_bit_slow(uint32_t address, unsigned bit, uint32_t value);
   void advance_to(Time target);
   const Mapping* find(uint32_t address);
   bool clock_on(const Mapping& m);
-  uint8_t priority(int exception) const;
   int execution_priority() const;
   int first_pending(int from) const;
   void run_due_events(Time until);
   void check_stop();
+  // Where the firmware stands, for an access fault: only an attached core knows.
+  std::string where() const { return core_ ? core_->where() : std::string(); }
 
   BusPath path_;
   EventQueue events_;
@@ -305,6 +326,7 @@ class Mcu {
   Time stop_at_ = UINT64_MAX;
   const volatile std::sig_atomic_t* stop_flag_ = &kNoStop;
   bool in_events_ = false;
+  ExternalCore* core_ = nullptr;
 
   // Defined in the virtual MCU's own library: as an inline variable it could
   // land in a firmware library's zeroed data, which every power-on clears.
@@ -330,6 +352,8 @@ class Mcu {
   Timer* tim4_ = nullptr;
   Afio* afio_ = nullptr;
   BackupDomain* backup_ = nullptr;
+  Peripheral* scs_window_ = nullptr;  // the core's registers as the bus reaches them (mcu.cpp)
+  Peripheral* dwt_window_ = nullptr;
 
   std::array<Handler, kNumExceptions> vectors_{};
   std::bitset<kNumExceptions> pending_;
