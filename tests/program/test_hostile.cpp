@@ -87,7 +87,19 @@ class Runner {
       if (when == When::Running) {
         EXPECT_TRUE(wait_running(pid, limit)) << read_file(logs_ / "err");
       }
-      for (int s : signals) ::kill(pid, s);
+      if (when == When::Running && signals.size() > 1) {
+        // All of them pending before it handles the first: sent back to back
+        // to a running program, a busy machine may let it finish its run on
+        // the first before the second comes. Stopped, it takes them in
+        // order when it goes on.
+        ::kill(pid, SIGSTOP);
+        siginfo_t stopped{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &stopped, WSTOPPED);
+        for (int s : signals) ::kill(pid, s);
+        ::kill(pid, SIGCONT);
+      } else {
+        for (int s : signals) ::kill(pid, s);
+      }
     }
     return finish(pid, limit);
   }
@@ -461,11 +473,13 @@ TEST_F(HostileUse, ASecondSignalEndsTheRunAtOnceLeavingNoPartialFile) {
   // status.
   for (When when : {When::AtOnce, When::Running, When::Running}) {
     SCOPED_TRACE(when == When::AtOnce ? "at once" : "once running");
-    const Result r = runner_->run({"--stop-at", "100d", "--state", state, "--progress"}, {SIGINT, SIGINT}, when);
+    // Two of one kind may merge into one: a SIGINT, then a SIGTERM.
+    const Result r = runner_->run({"--stop-at", "100d", "--state", state, "--progress"}, {SIGINT, SIGTERM}, when);
     if (when == When::AtOnce)
-      EXPECT_TRUE(r.exit == 128 + SIGINT || r.signal == SIGINT) << r.exit << " " << r.err;
+      EXPECT_TRUE(r.exit == 128 + SIGINT || r.exit == 128 + SIGTERM || r.signal == SIGINT || r.signal == SIGTERM)
+          << r.exit << " " << r.err;
     else
-      EXPECT_EQ(r.exit, 128 + SIGINT) << r.err;
+      EXPECT_EQ(r.exit, 128 + SIGTERM) << "the second signal ends it at once: " << r.err;
     for (const auto& e : fs::directory_iterator(dir_))
       EXPECT_EQ(e.path().filename(), "s.state") << "only the state file, if saved at all";
     if (fs::exists(state)) {
