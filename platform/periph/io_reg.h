@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "address_space.h"
+
 #if defined(ORVALIS_TARGET)
 
 using IoReg = volatile uint32_t;
