@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "main.h"
+#include "page_shown.h"
 #include "png_image.h"
 #include "safe_files.h"
 #include "screenshot.h"
@@ -24,25 +24,6 @@ RgbImage screen_image(const TftPanel& panel) {
   img.height = TftPanel::kScreenH;
   img.rgb = screen_rgb888(panel);
   return img;
-}
-
-// The page the firmware shows, by the names scenarios use.
-std::string page_shown() {
-  switch (PageSetting) {
-    case SET_ALL_SETTING: return "menu";
-    case SET_TIME_PAGE: return "time";
-    case SET_KALIBR_PAGE: return "calibration";
-    default: break;
-  }
-  switch (PageNumber) {
-    case START_PAGE: return "start";
-    case TERMO_ULICA: return "outdoor";
-    case TERMO_HOME: return "indoor";
-    case TIME_BIG: return "clock";
-    case PRESSURE: return "pressure";
-    case HUMIDITY: return "humidity";
-    default: return "code " + std::to_string(PageNumber);
-  }
 }
 
 std::string percent(double v) {
