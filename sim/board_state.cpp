@@ -1,7 +1,6 @@
 #include "board_state.h"
 
 #include <cstdio>
-#include <sstream>
 
 #include "backup_domain.h"
 #include "board.h"
@@ -66,32 +65,49 @@ std::string BoardState::where(int line) const {
 }
 
 bool BoardState::load(const std::string& path, std::string& error) {
-  BoardState loaded;
-  loaded.path_ = path;
   std::string contents;
   if (!read_input_file(path, "board state file", kMaxStateBytes, contents, error)) return false;
-  std::istringstream in(contents);
-  std::string raw;
+  return parse(contents, path, error);
+}
+
+bool BoardState::parse(std::string_view contents, const std::string& name, std::string& error) {
+  BoardState loaded;
+  loaded.path_ = name;
   int line = 0;
-  bool header = false;
-  while (std::getline(in, raw)) {
+  int version = 0;
+  size_t start = 0;  // of the current line
+  bool ended = false;
+  while (start < contents.size()) {
     ++line;
-    const std::string text = trim(raw);
+    const size_t eol = contents.find('\n', start);
+    const size_t next = eol == std::string_view::npos ? contents.size() : eol + 1;
+    const std::string text = trim(std::string(contents.substr(start, next - start - (eol == std::string_view::npos ? 0 : 1))));
+    start = next;
+    if (ended) {
+      error = loaded.where(line) + "text after the end line: the file is damaged";
+      return false;
+    }
     if (text.empty() || text[0] == '#') continue;
     const auto space = text.find_first_of(" \t");
     const std::string key = text.substr(0, space);
     const std::string value = space == std::string::npos ? "" : trim(text.substr(space));
-    if (!header) {
+    if (version == 0) {
       if (key != kMagic) {
         error = loaded.where(line) + "does not start with \"" + kMagic + " " + std::to_string(kVersion) + "\"";
         return false;
       }
-      if (value != std::to_string(kVersion)) {
-        error = loaded.where(line) + "version " + shown(value) + " is not known (this program reads version " +
+      if (value != "1" && value != std::to_string(kVersion)) {
+        error = loaded.where(line) + "version " + shown(value) + " is not known (this program reads versions 1 and " +
                 std::to_string(kVersion) + ")";
         return false;
       }
-      header = true;
+      version = value[0] - '0';
+      // A damaged file is told apart before any of its lines is believed.
+      if (version >= 2 && !loaded.check_end(contents, line, error)) return false;
+      continue;
+    }
+    if (version >= 2 && key == "end") {
+      ended = true;  // checked with the header
       continue;
     }
     if (value.empty()) {
@@ -106,7 +122,7 @@ bool BoardState::load(const std::string& path, std::string& error) {
     loaded.order_.push_back(key);
     loaded.entries_[key] = Entry{value, line, false};
   }
-  if (!header) {
+  if (version == 0) {
     error = loaded.where(0) + "is empty (no \"" + kMagic + "\" line)";
     return false;
   }
@@ -114,11 +130,59 @@ bool BoardState::load(const std::string& path, std::string& error) {
   return true;
 }
 
+bool BoardState::check_end(std::string_view contents, int header_line, std::string& error) const {
+  // The end line: the first line after the header whose key is "end".
+  size_t at = 0;
+  int line = 0;
+  std::string text;
+  for (;;) {
+    if (at >= contents.size()) {
+      error = where(0) + "has no end line (\"end crc32 ...\" after line " + std::to_string(line) +
+              "): the file was cut short or damaged";
+      return false;
+    }
+    ++line;
+    const size_t eol = contents.find('\n', at);
+    const size_t next = eol == std::string_view::npos ? contents.size() : eol + 1;
+    text = trim(std::string(contents.substr(at, (eol == std::string_view::npos ? contents.size() : eol) - at)));
+    if (line > header_line && text.compare(0, text.find_first_of(" \t"), "end") == 0) break;
+    at = next;
+  }
+  const std::string expected = end_line(contents.substr(0, at));
+  if (text.size() != expected.size() || text.compare(0, 10, "end crc32 ") != 0 ||
+      text.find_first_not_of("0123456789ABCDEF", 10) != std::string::npos) {
+    error = where(line) + "the end line '" + shown(text) +
+            "' is not \"end crc32\" and 8 hexadecimal digits: the file is damaged";
+    return false;
+  }
+  if (text != expected) {
+    error = where(line) + "the checksum of the lines before the end line is " + expected.substr(10) + ", not " +
+            text.substr(10) + ": the file is damaged";
+    return false;
+  }
+  return true;
+}
+
+std::string BoardState::end_line(std::string_view before) {
+  // CRC-32 (the polynomial of zlib and Ethernet), bit by bit: a state file is small.
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : before) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "end crc32 %08X", ~crc);
+  return buf;
+}
+
+std::string BoardState::text() const {
+  std::string out = std::string(kMagic) + ' ' + std::to_string(kVersion) + '\n';
+  for (const auto& key : order_) out += key + ' ' + entries_.at(key).value + '\n';
+  return out + end_line(out) + '\n';
+}
+
 bool BoardState::save(const std::string& path, std::string& error) const {
-  std::ostringstream out;
-  out << kMagic << ' ' << kVersion << '\n';
-  for (const auto& key : order_) out << key << ' ' << entries_.at(key).value << '\n';
-  if (!replace_file(path, out.str(), error)) {
+  if (!replace_file(path, text(), error)) {
     error = "board state file: " + error;
     return false;
   }
@@ -163,9 +227,11 @@ bool BoardState::take_number(const std::string& key, uint32_t max, uint32_t& val
   return true;
 }
 
-std::string BoardState::where_key(const std::string& key) const {
+std::string BoardState::where_key(const std::string& key) const { return where(line_of(key)); }
+
+int BoardState::line_of(const std::string& key) const {
   auto it = entries_.find(key);
-  return where(it == entries_.end() ? 0 : it->second.line);
+  return it == entries_.end() ? 0 : it->second.line;
 }
 
 std::vector<std::string> BoardState::keys_with_prefix(const std::string& prefix) const {
@@ -228,8 +294,7 @@ bool startable_rtc(const BoardState& state, const vmcu::BackupDomain::Snapshot& 
 
 }  // namespace
 
-void store_backup_domain(const vmcu::BackupDomain& domain, BoardState& state) {
-  const auto s = domain.snapshot();
+void store_backup_domain(const vmcu::BackupDomain::Snapshot& s, BoardState& state) {
   state.set_number("battery", s.battery ? 1 : 0);
   if (!s.battery) return;  // nothing else survives
   state.set_number("rcc.bdcr", s.bdcr);
@@ -289,11 +354,16 @@ namespace {
 constexpr const char* kPagePrefix = "dataflash.page.";
 }  // namespace
 
-void store_dataflash(const Dataflash& flash, BoardState& state) {
+DataflashPages written_pages(const Dataflash& flash) {
+  DataflashPages pages;
+  for (unsigned n = 0; n < Dataflash::kPages; ++n)
+    if (!flash.erased(n)) pages.emplace_back(n, flash.page(n));
+  return pages;
+}
+
+void store_dataflash(const DataflashPages& pages, BoardState& state) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (unsigned n = 0; n < Dataflash::kPages; ++n) {
-    if (flash.erased(n)) continue;
-    const Dataflash::Page& page = flash.page(n);
+  for (const auto& [n, page] : pages) {
     size_t used = page.size();
     while (used > 0 && page[used - 1] == 0xFF) --used;
     std::string text;
@@ -305,8 +375,9 @@ void store_dataflash(const Dataflash& flash, BoardState& state) {
   }
 }
 
-bool read_dataflash(BoardState& state, std::vector<std::pair<unsigned, Dataflash::Page>>& pages, std::string& error) {
-  std::vector<std::pair<unsigned, Dataflash::Page>> read;
+bool read_dataflash(BoardState& state, DataflashPages& pages, std::string& error) {
+  DataflashPages read;
+  std::map<uint64_t, std::string> seen;  // page number: its key
   auto nibble = [](char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -320,6 +391,11 @@ bool read_dataflash(BoardState& state, std::vector<std::pair<unsigned, Dataflash
     const bool decimal = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
     if (!decimal || !parse_number(number, n, too_large) || n >= Dataflash::kPages) {
       error = state.where_key(key) + shown(key) + ": the page number is not 0.." + std::to_string(Dataflash::kPages - 1);
+      return false;
+    }
+    if (const auto [it, first] = seen.emplace(n, key); !first) {
+      error = state.where_key(key) + shown(key) + " is page " + std::to_string(n) + " again (first on line " +
+              std::to_string(state.line_of(it->second)) + " as " + shown(it->second) + ")";
       return false;
     }
     std::string text;
@@ -352,25 +428,40 @@ bool read_dataflash(BoardState& state, std::vector<std::pair<unsigned, Dataflash
 
 // ---- the whole board ----
 
-bool load_board_state(Board& board, const std::string& path, std::string& error) {
+bool parse_board_state(std::string_view text, const std::string& name, BoardStateContents& out, std::string& error) {
   BoardState state;
-  if (!state.load(path, error)) return false;
-  // Everything is checked before anything is applied.
-  vmcu::BackupDomain::Snapshot backup;
-  if (!read_backup_domain(state, backup, error)) return false;
-  std::vector<std::pair<unsigned, Dataflash::Page>> pages;
-  if (!read_dataflash(state, pages, error)) return false;
+  if (!state.parse(text, name, error)) return false;
+  BoardStateContents read;
+  if (!read_backup_domain(state, read.backup, error)) return false;
+  if (!read_dataflash(state, read.pages, error)) return false;
   if (!state.check_all_taken(error)) return false;
-  board.mcu().backup().restore(backup);
+  out = std::move(read);
+  return true;
+}
+
+std::string board_state_text(const BoardStateContents& contents) {
+  BoardState state;
+  store_backup_domain(contents.backup, state);
+  store_dataflash(contents.pages, state);
+  return state.text();
+}
+
+bool load_board_state(Board& board, const std::string& path, std::string& error) {
+  std::string text;
+  if (!read_input_file(path, "board state file", kMaxStateBytes, text, error)) return false;
+  // Everything is checked before anything is applied.
+  BoardStateContents contents;
+  if (!parse_board_state(text, path, contents, error)) return false;
+  board.mcu().backup().restore(contents.backup);
   board.dataflash().erase_all();
-  for (const auto& [n, page] : pages) board.dataflash().set_page(n, page);
+  for (const auto& [n, page] : contents.pages) board.dataflash().set_page(n, page);
   return true;
 }
 
 bool save_board_state(Board& board, const std::string& path, std::string& error) {
   BoardState state;
-  store_backup_domain(board.mcu().backup(), state);
-  store_dataflash(board.dataflash(), state);
+  store_backup_domain(board.mcu().backup().snapshot(), state);
+  store_dataflash(written_pages(board.dataflash()), state);
   return state.save(path, error);
 }
 

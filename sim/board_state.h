@@ -1,15 +1,23 @@
 // The board's state file: what a battery or a flash chip keeps between runs
 // of the program. A small text format of our own:
 //
-//   orvalis-board-state 1
+//   orvalis-board-state 2
 //   # comments and blank lines are allowed
 //   battery 1
 //   rtc.cnt 0x30DA8A88
 //   bkp.dr1 0xA5A5
 //   dataflash.page.3 2D302E31323530303030303030
+//   end crc32 45AC1B9A
 //
 // The first line names the format and its version; every other line is one
-// `key value` pair, each key at most once. Every part of the board takes its
+// `key value` pair, each key at most once, up to the end line: the CRC-32 of
+// every byte before it (of the file as written, from its first byte to the
+// newline before `end`), as 8 hexadecimal digits; nothing follows it. A file
+// cut short, or with any byte changed, fails that check and is refused as
+// damaged, before anything in it is looked at. Files of version 1, written
+// before the end line was, have none and are read without it (so a file
+// edited by hand can be given as version 1, without its end line; it is saved
+// as version 2). Every part of the board takes its
 // own keys; a key nobody takes is an error, so a misspelt key is not silently
 // dropped. A file that cannot be read or is corrupt gives an error naming the
 // file, the line and what is wrong, and the board is left as it was; the
@@ -25,6 +33,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backup_domain.h"
@@ -36,10 +45,14 @@ class Board;
 
 class BoardState {
  public:
-  static constexpr int kVersion = 1;
+  static constexpr int kVersion = 2;  // what is written; 1 is read too
 
   bool load(const std::string& path, std::string& error);
+  // The same for text already read; `name` stands for the file in messages.
+  bool parse(std::string_view text, const std::string& name, std::string& error);
   bool save(const std::string& path, std::string& error) const;
+  // The file's text as save() writes it, end line and all.
+  std::string text() const;
 
   void set(const std::string& key, std::string value);
   void set_number(const std::string& key, uint32_t value);  // written in hex
@@ -51,6 +64,7 @@ class BoardState {
   bool check_all_taken(std::string& error) const;
   // "board state file F, line N: " for the line that holds `key`.
   std::string where_key(const std::string& key) const;
+  int line_of(const std::string& key) const;  // 0 when it is not in the file
   // The keys of the file that start with `prefix`, in file order.
   std::vector<std::string> keys_with_prefix(const std::string& prefix) const;
 
@@ -61,6 +75,11 @@ class BoardState {
     bool taken = false;
   };
   std::string where(int line) const;
+  // Whether the file's end line is there and holds the checksum of what comes
+  // before it; `header_line` is the header's line.
+  bool check_end(std::string_view contents, int header_line, std::string& error) const;
+  // "end crc32 XXXXXXXX" for the text before it.
+  static std::string end_line(std::string_view before);
 
   std::string path_;
   std::vector<std::string> order_;
@@ -68,16 +87,28 @@ class BoardState {
 };
 
 // The backup domain's part of the state.
-void store_backup_domain(const vmcu::BackupDomain& domain, BoardState& state);
+void store_backup_domain(const vmcu::BackupDomain::Snapshot& domain, BoardState& state);
 // Takes the domain's keys; false with a message at the first unsound one.
 bool read_backup_domain(BoardState& state, vmcu::BackupDomain::Snapshot& out, std::string& error);
 
 // The dataflash's part: one `dataflash.page.N HEX` line for each page that is
 // not erased (N decimal 0..2047; the page's bytes as hexadecimal pairs, the
-// erased 0xFF bytes at its end left out).
-void store_dataflash(const Dataflash& flash, BoardState& state);
+// erased 0xFF bytes at its end left out). A page given twice, under numbers
+// spelt apart (7 and 0007), is refused.
+using DataflashPages = std::vector<std::pair<unsigned, Dataflash::Page>>;
+void store_dataflash(const DataflashPages& pages, BoardState& state);
 // Takes the dataflash keys; false with a message at the first unsound one.
-bool read_dataflash(BoardState& state, std::vector<std::pair<unsigned, Dataflash::Page>>& pages, std::string& error);
+bool read_dataflash(BoardState& state, DataflashPages& pages, std::string& error);
+// The pages of `flash` that are not erased.
+DataflashPages written_pages(const Dataflash& flash);
+
+// What a state file holds for the board, checked whole.
+struct BoardStateContents {
+  vmcu::BackupDomain::Snapshot backup;
+  DataflashPages pages;
+};
+bool parse_board_state(std::string_view text, const std::string& name, BoardStateContents& out, std::string& error);
+std::string board_state_text(const BoardStateContents& contents);
 
 // The whole board from / to its state file.
 bool load_board_state(Board& board, const std::string& path, std::string& error);

@@ -27,6 +27,10 @@ extern "C" void on_signal(int signal) {
   vmcu::request_stop();
 }
 
+// An abort (the virtual MCU or its watchdog giving up) ends the program with
+// the temporary files and the lock removed; abort() then ends it as usual.
+extern "C" void on_abort(int) { remove_partial_file_now(); }
+
 }  // namespace
 
 void install_interrupt_handlers() {
@@ -35,6 +39,11 @@ void install_interrupt_handlers() {
   sigemptyset(&action.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&action.sa_mask, s);  // one handler at a time
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(s, &action, nullptr);
+  struct sigaction aborting = {};
+  aborting.sa_handler = on_abort;
+  aborting.sa_flags = SA_RESETHAND;
+  sigemptyset(&aborting.sa_mask);
+  sigaction(SIGABRT, &aborting, nullptr);
 }
 
 const volatile std::sig_atomic_t* interrupt_flag() { return &g_signal; }

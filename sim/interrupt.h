@@ -2,8 +2,10 @@
 // handler only raises a flag, the virtual MCU stops at its next register
 // access or delay, and the program saves the board state and prints the
 // summary as usual. A second signal ends the program at once, removing the
-// temporary file being written, if any, so no partial file is left. SIGPIPE
-// (the reader of the output went away) ends the run as a first signal does.
+// temporary files being written, so no partial file is left; an abort removes
+// them too. SIGPIPE (the reader of the output went away) ends the run as a
+// first signal does. Only a SIGKILL leaves a temporary file (NAME.XXXXXX.part)
+// and the state's lock file behind.
 #pragma once
 
 #include <csignal>

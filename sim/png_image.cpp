@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lcd_font.h"
+#include "safe_files.h"
 
 namespace sim {
 
@@ -49,22 +50,8 @@ bool write_png(const std::string& path, const RgbImage& picture, std::string& er
     png_image_free(&image);
     return false;
   }
-  const std::string part = path + ".part";
-  const auto fail = [&](int err) {
-    error = "cannot write " + path + ": " + std::strerror(err);
-    return false;
-  };
-  std::FILE* f = std::fopen(part.c_str(), "wb");
-  if (!f) return fail(errno);
-  int err = 0;
-  if (std::fwrite(png.data(), 1, size, f) != size) err = errno;
-  if (std::fclose(f) != 0 && !err) err = errno;
-  if (!err && std::rename(part.c_str(), path.c_str()) != 0) err = errno;
-  if (err) {
-    std::remove(part.c_str());
-    return fail(err);
-  }
-  return true;
+  // Through a temporary file renamed over the target (safe_files.h).
+  return replace_file(path, std::string_view(reinterpret_cast<const char*>(png.data()), size), error);
 }
 
 ImageDifference compare_images(const RgbImage& actual, const RgbImage& expected) {

@@ -15,13 +15,18 @@ namespace sim {
 
 namespace {
 
-// The temporary file being written, for remove_partial_file_now(). Set and
+// The temporary files being written, for remove_partial_file_now(): a trace
+// is open for the whole run while a screenshot or the state is saved. Set and
 // cleared with the ending signals blocked, so a handler never sees half a name.
-char g_partial[4096];
-volatile std::sig_atomic_t g_partial_set = 0;
+constexpr int kPartialSlots = 8;
+char g_partial[kPartialSlots][4096];
+volatile std::sig_atomic_t g_partial_set[kPartialSlots] = {};
 // The lock file held, likewise.
 char g_lock[4096];
 volatile std::sig_atomic_t g_lock_set = 0;
+
+// What the temporary name adds to the target's: ".XXXXXX.part".
+constexpr size_t kTemporarySuffix = 12;
 
 class SignalsBlocked {
  public:
@@ -113,6 +118,21 @@ bool check_output(const std::string& path, std::string& error) {
     error = cannot_write(path) + "folder '" + shown(dir, 256) + "' is not writable";
     return false;
   }
+  // The temporary file's name must fit where the target's does.
+  const size_t slash = path.find_last_of('/');
+  const size_t name_length = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+  const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  const size_t limit = name_max > 0 ? static_cast<size_t>(name_max) : 255;
+  if (name_length + kTemporarySuffix > limit || path.size() + kTemporarySuffix >= sizeof g_partial[0]) {
+    const bool whole = name_length + kTemporarySuffix <= limit;
+    error = cannot_write(path) + (whole ? "the path is " + std::to_string(path.size()) + " bytes long, more than the " +
+                                              std::to_string(sizeof g_partial[0] - 1 - kTemporarySuffix) + " it may be"
+                                        : "the name is " + std::to_string(name_length) + " bytes long, more than the " +
+                                              std::to_string(limit - kTemporarySuffix) +
+                                              " it may be (its temporary name is " + std::to_string(kTemporarySuffix) +
+                                              " bytes longer)");
+    return false;
+  }
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;  // a new name
     error = cannot_write(path) + std::strerror(errno);
@@ -131,8 +151,9 @@ bool check_output(const std::string& path, std::string& error) {
   return true;
 }
 
-bool replace_file(const std::string& path, std::string_view data, std::string& error) {
-  // What is at the path may have changed during the run.
+bool OutputFile::open(const std::string& path, std::string& error) {
+  discard();
+  // What is at the path may have changed since the checks before the run.
   if (!check_output(path, error)) return false;
   struct stat st;
   mode_t mode;
@@ -143,42 +164,89 @@ bool replace_file(const std::string& path, std::string_view data, std::string& e
     ::umask(mask);
     mode = 0666 & ~mask;
   }
+  path_ = path;
   const std::string temp = path + ".XXXXXX.part";
-  if (temp.size() >= sizeof g_partial) {
-    error = cannot_write(path) + "the name is too long";
-    return false;
-  }
-  int fd;
+  int fd = -1;
   {
     SignalsBlocked blocked;
-    std::memcpy(g_partial, temp.c_str(), temp.size() + 1);
-    fd = ::mkstemps(g_partial, 5);
-    g_partial_set = fd >= 0;
+    for (int i = 0; i < kPartialSlots && slot_ < 0; ++i)
+      if (!g_partial_set[i]) slot_ = i;
+    if (slot_ < 0) return fail(EMFILE, error);
+    // mkstemps creates the file with O_EXCL: whatever is already at the name,
+    // a symlink too, makes it try another.
+    std::memcpy(g_partial[slot_], temp.c_str(), temp.size() + 1);
+    fd = ::mkstemps(g_partial[slot_], 5);
+    if (fd < 0) {
+      const int err = errno;
+      slot_ = -1;
+      return fail(err, error);
+    }
+    g_partial_set[slot_] = 1;
   }
-  const auto fail = [&](int err) {
-    if (fd >= 0) ::close(fd);
-    SignalsBlocked blocked;
-    if (g_partial_set) ::unlink(g_partial);
-    g_partial_set = 0;
-    error = cannot_write(path) + std::strerror(err);
-    return false;
-  };
-  if (fd < 0) return fail(errno);
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  for (size_t done = 0; done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : EIO);
-    done += static_cast<size_t>(n);
+  if (::fchmod(fd, mode) != 0 || !(stream_ = ::fdopen(fd, "wb"))) {
+    const int err = errno;
+    ::close(fd);
+    return fail(err, error);
   }
-  if (::fsync(fd) != 0) return fail(errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail(errno);
-  if (::rename(g_partial, path.c_str()) != 0) return fail(errno);
-  SignalsBlocked blocked;
-  g_partial_set = 0;
   return true;
+}
+
+bool OutputFile::fail(int err, std::string& error) {
+  error = cannot_write(path_) + std::strerror(err);
+  discard();
+  return false;
+}
+
+void OutputFile::discard() {
+  if (stream_) std::fclose(stream_);
+  stream_ = nullptr;
+  if (slot_ < 0) return;
+  SignalsBlocked blocked;
+  if (g_partial_set[slot_]) ::unlink(g_partial[slot_]);
+  g_partial_set[slot_] = 0;
+  slot_ = -1;
+}
+
+bool OutputFile::commit(std::string& error) {
+  if (!stream_) return fail(EBADF, error);
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) return fail(errno ? errno : EIO, error);
+  if (::fsync(::fileno(stream_)) != 0) return fail(errno, error);
+  const int closed = std::fclose(stream_);
+  stream_ = nullptr;
+  if (closed != 0) return fail(errno, error);
+  // A symlink, FIFO or folder put at the path during the run is not replaced.
+  if (!check_output(path_, error)) {
+    discard();
+    return false;
+  }
+  if (::rename(g_partial[slot_], path_.c_str()) != 0) return fail(errno, error);
+  {
+    SignalsBlocked blocked;
+    g_partial_set[slot_] = 0;
+    slot_ = -1;
+  }
+  // The rename is on disk only once the folder is; a file system that cannot
+  // sync a folder (EINVAL) keeps it as it keeps it.
+  const std::string dir = folder_of(path_);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int synced = dir_fd < 0 ? -1 : ::fsync(dir_fd);
+  const int err = errno;
+  if (dir_fd >= 0) ::close(dir_fd);
+  if (synced != 0 && err != EINVAL) {
+    error = cannot_write(path_) + "it was written, but its folder could not be synced: " + std::strerror(err);
+    return false;
+  }
+  return true;
+}
+
+bool replace_file(const std::string& path, std::string_view data, std::string& error) {
+  OutputFile out;
+  if (!out.open(path, error)) return false;
+  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), out.stream()) != data.size()) {
+    error = cannot_write(path) + std::strerror(errno ? errno : EIO);
+    return false;
+  }
+  return out.commit(error);
 }
 
 bool read_input_file(const std::string& path, const std::string& what, uint64_t limit, std::string& text,
@@ -239,12 +307,27 @@ bool FileLock::acquire(const std::string& path, std::string& error) {
   const std::string lock_path = path + ".lock";
   // The run that held the lock removes the file when it lets go; a lock taken
   // on a file no longer at the path is taken again on the new one.
+  const std::string cannot_lock =
+      "board state file '" + shown(path, 256) + "': cannot take its lock '" + shown(lock_path, 256) + "': ";
   for (int attempt = 0; attempt < 8; ++attempt) {
+    // Something else at the lock's name is left alone; only a file this
+    // program made and a run that ended without removing it may be there.
+    struct stat st;
+    if (::lstat(lock_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      const bool dangling = S_ISLNK(st.st_mode) && ::stat(lock_path.c_str(), &st) != 0;
+      error = cannot_lock + "it is " + (dangling ? "a symbolic link to nothing" : kind_of(st.st_mode)) +
+              ", not a lock file this program made; remove it if no run is using it";
+      return false;
+    }
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat held, now;
+    if (fd < 0 && errno == ELOOP) continue;  // became a symlink since: looked at again
     if (fd < 0 || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-      error = "board state file '" + shown(path, 256) + "': cannot take its lock '" + shown(lock_path, 256) +
-              "': " + std::strerror(fd < 0 ? errno : EINVAL);
+      if (fd >= 0 && !S_ISREG(held.st_mode)) {  // became something else since: looked at again
+        ::close(fd);
+        continue;
+      }
+      error = cannot_lock + std::strerror(errno);
       if (fd >= 0) ::close(fd);
       return false;
     }
@@ -283,7 +366,8 @@ void FileLock::release() {
 }
 
 void remove_partial_file_now() {
-  if (g_partial_set) ::unlink(g_partial);
+  for (int i = 0; i < kPartialSlots; ++i)
+    if (g_partial_set[i]) ::unlink(g_partial[i]);
   if (g_lock_set) ::unlink(g_lock);  // still held: the lock goes with the process
 }
 

@@ -5,8 +5,15 @@
 //    so is a read-only file or a folder that is missing or not writable; all
 //    this is checked before the run, so a typo does not cost a long run;
 //  - an output is written to a temporary file of a name unique to the run
-//    beside the target, given the target's mode, and renamed over it, so a
-//    failure or a kill leaves the old file whole and no partial file behind;
+//    beside the target (created exclusively, so a symlink or a file already
+//    at that name is never written through), given the target's mode, synced
+//    and renamed over it, and the folder synced, so a failure leaves the old
+//    file whole; the temporary file is removed on every way out that runs
+//    code: a failed write, the end of the program, an abort, a first signal
+//    (which ends the run as usual) and a second (which ends it at once). Only
+//    a SIGKILL or a crash of the machine can leave one, named NAME.XXXXXX.part;
+//  - the temporary name is NAME plus 12 bytes, so a name too long for that is
+//    refused before the run;
 //  - the board state file is locked for the whole run: a second run on the
 //    same file is refused at once (rather than left waiting with no word on
 //    why), so two runs never interleave their saves.
@@ -16,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -29,8 +37,33 @@ std::string shown(std::string_view text, size_t max = 64);
 // or a writable regular file. False with a message saying what is in the way.
 bool check_output(const std::string& path, std::string& error);
 
-// Replaces the file at `path` with `data` through a temporary file beside it
-// (see above). False with a message; the old file is then left as it was.
+// An output being written: its temporary file, open from open() to commit(),
+// which renames it over the target. Ended or discarded uncommitted, the
+// temporary file is removed and the target left as it was.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { discard(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // False with a message "cannot write 'PATH': ..." when it cannot be made.
+  bool open(const std::string& path, std::string& error);
+  // Where to write, buffered; a write error shows at commit().
+  std::FILE* stream() const { return stream_; }
+  bool commit(std::string& error);
+  void discard();
+
+ private:
+  bool fail(int err, std::string& error);
+
+  std::string path_;
+  std::FILE* stream_ = nullptr;
+  int slot_ = -1;  // its name, for remove_partial_file_now()
+};
+
+// Replaces the file at `path` with `data` through an OutputFile. False with a
+// message; the old file is then left as it was.
 bool replace_file(const std::string& path, std::string_view data, std::string& error);
 
 // Whether `path` names a file the program may read as input: it must be a
@@ -58,8 +91,8 @@ class FileLock {
   std::string lock_path_;
 };
 
-// Removes the temporary file being written and the lock file held, if any: for
-// a signal handler that ends the program at once (async-signal-safe).
+// Removes the temporary files being written and the lock file held, if any:
+// for a signal handler that ends the program at once (async-signal-safe).
 void remove_partial_file_now();
 
 }  // namespace sim

@@ -1,7 +1,6 @@
 #include "vcd_trace.h"
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 namespace sim {
 
@@ -25,22 +24,15 @@ void VcdTrace::PortTap::pins_changed(uint16_t changed, uint16_t levels, vmcu::Ti
 }
 
 VcdTrace::VcdTrace(vmcu::Mcu& mcu, std::string path, vmcu::Time from, vmcu::Time to)
-    : mcu_(mcu), path_(std::move(path)), part_(path_ + ".part"), from_(from), to_(to) {}
+    : mcu_(mcu), path_(std::move(path)), from_(from), to_(to) {}
 
 VcdTrace::~VcdTrace() {
   for (PortTap* tap : taps_) delete tap;
-  if (file_) {
-    std::fclose(file_);
-    std::remove(part_.c_str());
-  }
 }
 
 bool VcdTrace::start(std::string& error) {
-  file_ = std::fopen(part_.c_str(), "w");
-  if (!file_) {
-    error = "cannot write trace " + path_ + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!out_.open(path_, error)) return false;
+  file_ = out_.stream();
   std::fprintf(file_, "$version Orvalis virtual board $end\n$timescale 1ns $end\n$scope module board $end\n");
   const auto& nets = board_nets();
   for (size_t i = 0; i < nets.size(); ++i)
@@ -100,14 +92,9 @@ bool VcdTrace::finish(std::string& error) {
   taps_.clear();
   if (!dumped_) dump_all(std::min(mcu_.now(), to_));
   stamp(std::max(std::min(mcu_.now(), to_), last_stamp_ == UINT64_MAX ? 0 : last_stamp_));
-  int err = 0;
-  if (std::fflush(file_) != 0) err = errno;
-  if (std::fclose(file_) != 0 && !err) err = errno;
   file_ = nullptr;
-  if (!err && std::rename(part_.c_str(), path_.c_str()) != 0) err = errno;
-  if (err) {
-    std::remove(part_.c_str());
-    error = "cannot write trace " + path_ + ": " + std::strerror(err);
+  if (!out_.commit(error)) {
+    error = "trace: " + error;
     return false;
   }
   return true;

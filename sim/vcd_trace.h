@@ -10,6 +10,7 @@
 
 #include "gpio_port.h"
 #include "mcu.h"
+#include "safe_files.h"
 
 namespace sim {
 
@@ -24,8 +25,8 @@ class VcdTrace {
   static const std::vector<Net>& board_nets();
 
   // Records changes from `from` to `to` (virtual time) into `path`. The file
-  // is written beside the target and renamed over it by finish(), so an
-  // interrupted run leaves no half-written dump.
+  // is written as an OutputFile (safe_files.h) and renamed over the target by
+  // finish(), so an interrupted run leaves no half-written dump.
   VcdTrace(vmcu::Mcu& mcu, std::string path, vmcu::Time from, vmcu::Time to);
   ~VcdTrace();
   VcdTrace(const VcdTrace&) = delete;
@@ -55,9 +56,10 @@ class VcdTrace {
   bool level(const Net& n) const;
 
   vmcu::Mcu& mcu_;
-  std::string path_, part_;
+  std::string path_;
   vmcu::Time from_, to_;
-  std::FILE* file_ = nullptr;
+  OutputFile out_;
+  std::FILE* file_ = nullptr;  // out_'s stream while the dump is open
   bool dumped_ = false;
   vmcu::Time last_stamp_ = UINT64_MAX;
   uint64_t changes_ = 0;

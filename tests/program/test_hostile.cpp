@@ -175,6 +175,11 @@ TEST_F(HostileUse, EveryBadInputIsRefusedBeforeTheRunAndTouchesNothing) {
   write_file(at("stopped.state"), running_state("0x0101"));
   write_file(at("prl0.state"), running_state("0x8101", "0x0"));
   write_file(at("huge.state"), running_state("0x8101", "0x7FFF", "0x100000000"));
+  // Lock files no run made: a symlink to nothing and a FIFO.
+  fs::create_symlink("nowhere", at("dangling.state.lock"));
+  ASSERT_EQ(::mkfifo(at("fifo.state.lock").c_str(), 0644), 0);
+  // A name that fits the folder but not with its temporary name's 12 bytes more.
+  const std::string long_name = std::string(243, 'n') + ".state";
 
   struct Case {
     std::vector<std::string> args;
@@ -211,6 +216,13 @@ TEST_F(HostileUse, EveryBadInputIsRefusedBeforeTheRunAndTouchesNothing) {
       {{"--state", at("stopped.state")}, "stopped.state, line 8: bkp.dr1 says the clock was set, but .* RTC stopped"},
       {{"--state", at("prl0.state")}, "prl0.state, line 4: rtc.prl 0x0 would have the RTC count 32768 times"},
       {{"--state", at("huge.state")}, "huge.state, line 6: rtc.cnt 0x100000000 is too large"},
+      {{"--state", at("dangling.state")},
+       "--state: board state file '.*/dangling.state': cannot take its lock '.*/dangling.state.lock': it is a symbolic "
+       "link to nothing, not a lock file this program made; remove it if no run is using it"},
+      {{"--state", at("fifo.state")}, "cannot take its lock '.*/fifo.state.lock': it is a FIFO, not a lock file"},
+      {{"--state", at(long_name)}, "--state: cannot write '.*': the name is 249 bytes long, more than the 243 it may "
+                                   "be \\(its temporary name is 12 bytes longer\\)"},
+      {{"--vcd", at(long_name + ".vcd")}, "--vcd: cannot write '.*': the name is 253 bytes long, more than the 243"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -275,6 +287,52 @@ TEST_F(HostileUse, ASecondRunOnTheSameStateFileIsRefusedWhileTheFirstRuns) {
   // Once the first has ended the state is free again.
   const Result third = other.run({"--stop-at", "1s", "--state", state});
   EXPECT_EQ(third.exit, 0) << third.err;
+}
+
+TEST_F(HostileUse, TheTraceIsWrittenThroughNoSymlinkAndTwoRunsOnOneTraceBothFinish) {
+  // A stale temporary file of the old fixed name, pointing elsewhere.
+  write_file(at("keep.txt"), "precious\n");
+  fs::create_symlink("keep.txt", at("t.vcd.part"));
+  // Two runs at once on the same trace: each writes its own temporary file.
+  Runner other(root_ / "logs2");
+  const pid_t first = runner_->start({"--stop-at", "20s", "--vcd", at("t.vcd")});
+  const pid_t second = other.start({"--stop-at", "20s", "--vcd", at("t.vcd")});
+  const Result a = runner_->finish(first, 20s), b = other.finish(second, 20s);
+  EXPECT_EQ(a.exit, 0) << a.err;
+  EXPECT_EQ(b.exit, 0) << b.err;
+  EXPECT_EQ(read_file(at("keep.txt")), "precious\n");
+  EXPECT_EQ(fs::read_symlink(at("t.vcd.part")), "keep.txt");
+  const std::string trace = read_file(at("t.vcd"));
+  EXPECT_EQ(trace.rfind("$version", 0), 0u) << trace.substr(0, 200);
+  size_t headers = 0;
+  for (size_t at = trace.find("$enddefinitions"); at != std::string::npos; at = trace.find("$enddefinitions", at + 1))
+    ++headers;
+  EXPECT_EQ(headers, 1u) << "one run's whole trace";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"keep.txt", "t.vcd", "t.vcd.part"}));
+}
+
+TEST_F(HostileUse, ASecondSignalOrAnErrorLeavesNoPartialTrace) {
+  // Two signals of different kinds arrive as two (two of one kind may merge).
+  const Result r = runner_->run({"--stop-at", "100d", "--vcd", at("t.vcd")}, {SIGINT, SIGTERM}, 500ms, 5s);
+  EXPECT_EQ(r.exit, 128 + SIGTERM) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir_)) << "no trace, no partial one";
+  // A trace that cannot be moved to its name at the end: a folder took it.
+  const pid_t pid = runner_->start({"--stop-at", "100d", "--vcd", at("t.vcd")});
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (fs::is_empty(dir_) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  fs::create_directory(at("t.vcd"));
+  ::kill(pid, SIGINT);
+  const Result failed = runner_->finish(pid, 10s);
+  EXPECT_EQ(failed.exit, 128 + SIGINT) << failed.err;
+  EXPECT_NE(failed.err.find("trace: cannot write '" + at("t.vcd") + "': it is a folder"), std::string::npos)
+      << failed.err;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"t.vcd"}) << "the folder, and no partial trace";
 }
 
 // The seconds of "virtual time: H:MM:SS.mmm" in a summary.
