@@ -71,6 +71,8 @@ target_include_directories(host_startup PUBLIC platform/host/startup ${FIRMWARE_
 target_compile_definitions(host_startup PRIVATE
   __orvalis_fw_data_start=__start_fw_data __orvalis_fw_data_end=__stop_fw_data
   __orvalis_fw_bss_start=__start_fw_bss __orvalis_fw_bss_end=__stop_fw_bss)
+# The bounds are arrays to the compiler, which clang warns of when compared.
+target_compile_options(host_startup PRIVATE -Wno-deprecated-array-compare)
 target_link_libraries(host_startup PUBLIC vmcu)
 
 # The module the page's worker runs.

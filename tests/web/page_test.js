@@ -148,6 +148,8 @@ function stateLines(text, prefix) {
 
 async function main() {
   const o = options(process.argv.slice(2));
+  if (!fs.existsSync(o.native)) throw new Error(`the native program ${o.native} is missing (make host builds it)`);
+  if (!fs.existsSync(path.join(o.page, 'orvalis.wasm'))) throw new Error(`no page in ${o.page} (make web builds it)`);
   fs.mkdirSync(o.out, { recursive: true });
   const results = [];
   let wallStart = Date.now();
@@ -251,7 +253,9 @@ async function main() {
     await s.tap(...kOutdoorButton);
     r = await s.report();
     const end = Math.ceil((r.now + 2 * 3600 * 1000) / 1000) * 1000 + 500;
+    const runFrom = [Date.now(), r.now];
     await s.runUntil(end);
+    const pageSpeed = (end - runFrom[1]) / (Date.now() - runFrom[0]);
     const last = await s.shot('two_hours');
     await page.screenshot({ path: path.join(o.out, 'page.png') });
     const log = await page.evaluate(() => window.orvalis.log());
@@ -268,7 +272,10 @@ async function main() {
       const args = ['--no-person', '--start-time', kStart, '--scenario', path.join(o.out, 'page.scenario'),
                     '--stop-at', `${last[1]}ms`];
       for (const [name, at] of s.shots) args.push('--lit-shot', `${at}ms:${path.join(o.out, `native_${name}.png`)}`);
+      const nativeFrom = Date.now();
       execFileSync(o.native, args, { stdio: 'ignore' });
+      console.log(`speed on the outdoor page: the page ${pageSpeed.toFixed(0)} x, the native program ` +
+                  `${(last[1] / (Date.now() - nativeFrom)).toFixed(0)} x (its whole run from power-on)`);
       native = {};
       for (const [name] of s.shots) native[name] = readPng(path.join(o.out, `native_${name}.png`)).rgb;
     }
