@@ -17,6 +17,7 @@ Board::Board(const BoardConfig& config) : config_(config) {
   for (auto& t : thermometers_) fed.push_back(t.get());
   environment_.feed_thermometers(fed);
   mcu_.backup().set_crystal_dead(config_.lse_dead);
+  dataflash_.set_timing(config_.dataflash_timing);
   on_supply(panel_);
   for (auto& t : thermometers_) on_supply(*t);
   if (config_.calibrating_person) person_ = std::make_unique<CalibratingPerson>(mcu_, panel_, touch_panel_);
@@ -50,6 +51,7 @@ void Board::power_off() {
   // The devices first, so that none takes the pins falling idle for a signal.
   for (SupplyListener* d : supplied_) d->supply_off(now());
   dataflash_.power_off();
+  touch_converter_.forget_timing();
   spi_chip_selects_.reset();  // the pins fall as the chip resets: not a fault
   mcu_.power_off();
   lives_.back().off = now();

@@ -44,6 +44,10 @@ struct BoardConfig {
   bool lse_dead = false;
   // The resistive panel: how a stylus position maps to raw readings.
   TouchPanelConfig touch_panel;
+  // How long the dataflash stays busy after a program, erase or transfer:
+  // the datasheet's typical part, its slowest (Dataflash::kMaximum), or
+  // longer still for a part that is failing.
+  Dataflash::Timing dataflash_timing = Dataflash::kTypical;
   // A person who taps every calibration cross the screen shows (the host
   // program has one unless told otherwise).
   bool calibrating_person = false;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "adc.h"
+#include "afio.h"
 #include "backup_domain.h"
 #include "flash_interface.h"
 #include "rcc.h"
@@ -88,14 +89,14 @@ Mcu::Mcu() {
   spi1_ = own<Spi>(owned_, *this);
   adc1_ = own<Adc>(owned_, *this);
   tim4_ = own<Timer>(owned_, *this);
-  auto* afio = own<RegisterFile<8>>(owned_);
+  afio_ = own<Afio>(owned_, *this);
   flash_ = own<FlashInterface>(owned_, *this);
 
   map(0x40000800u, 0x400, *tim4_, "TIM4", kGateApb1, 1u << 2);
   map(0x40002800u, 0x400, backup_->rtc(), "RTC");
   map(0x40006C00u, 0x400, backup_->bkp(), "BKP", kGateApb1, 1u << 27);
   map(0x40007000u, 0x400, backup_->pwr(), "PWR", kGateApb1, 1u << 28);
-  map(0x40010000u, 0x400, *afio, "AFIO", kGateApb2, 1u << 0);
+  map(0x40010000u, 0x400, *afio_, "AFIO", kGateApb2, 1u << 0);
   map(0x40010800u, 0x400, *gpio_[0], "GPIOA", kGateApb2, 1u << 2);
   map(0x40010C00u, 0x400, *gpio_[1], "GPIOB", kGateApb2, 1u << 3);
   map(0x40011000u, 0x400, *gpio_[2], "GPIOC", kGateApb2, 1u << 4);

@@ -47,6 +47,7 @@ class SystemControl;
 class Spi;
 class Adc;
 class Timer;
+class Afio;
 class BackupDomain;
 
 // Exception numbers of the core.
@@ -162,6 +163,7 @@ class Mcu {
   Spi& spi1() { return *spi1_; }
   Adc& adc1() { return *adc1_; }
   Timer& tim4() { return *tim4_; }
+  Afio& afio() { return *afio_; }
   BackupDomain& backup() { return *backup_; }
   HostCpu& cpu() { return cpu_; }
   Watchdog& watchdog() { return watchdog_; }
@@ -326,6 +328,7 @@ class Mcu {
   Spi* spi1_ = nullptr;
   Adc* adc1_ = nullptr;
   Timer* tim4_ = nullptr;
+  Afio* afio_ = nullptr;
   BackupDomain* backup_ = nullptr;
 
   std::array<Handler, kNumExceptions> vectors_{};

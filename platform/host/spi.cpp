@@ -1,5 +1,6 @@
 #include "spi.h"
 
+#include "afio.h"
 #include "gpio_port.h"
 #include "mcu.h"
 #include "rcc.h"
@@ -31,11 +32,27 @@ Time Spi::frame_time() const {
   return bits * prescaler * kSecond / pclk2_hz();
 }
 
+Spi::Lines Spi::lines() const {
+  if (mcu_.afio().spi1_remapped()) return Lines{&mcu_.gpio('B'), 3, 4, 5, 15};
+  return Lines{&mcu_.gpio('A'), kSckPin, kMisoPin, kMosiPin, kNssPin};
+}
+
 // SCK rests at the clock polarity; the master leaves MISO to the devices.
 void Spi::idle_lines() {
-  GpioPort& a = mcu_.gpio('A');
-  a.set_af_level(kSckPin, (cr1_ & kCpol) != 0);
-  a.set_af_released(kMisoPin, (cr1_ & kMstr) != 0);
+  const Lines l = lines();
+  l.port->set_af_level(l.sck, (cr1_ & kCpol) != 0);
+  l.port->set_af_released(l.miso, (cr1_ & kMstr) != 0);
+}
+
+// The lines left behind are alternate-function pins of no peripheral: low.
+void Spi::remap_changed() {
+  const bool remapped = mcu_.afio().spi1_remapped();
+  GpioPort& old_port = mcu_.gpio(remapped ? 'A' : 'B');
+  const unsigned old_sck = remapped ? kSckPin : 3, old_miso = remapped ? kMisoPin : 4, old_mosi = remapped ? kMosiPin : 5;
+  old_port.set_af_level(old_sck, false);
+  old_port.set_af_level(old_mosi, false);
+  old_port.set_af_released(old_miso, false);
+  idle_lines();
 }
 
 uint32_t Spi::read(uint32_t offset) {
@@ -117,7 +134,7 @@ void Spi::check_mode_fault() {
   if (cr1_ & kSsm) {
     nss_high = (cr1_ & kSsi) != 0;
   } else {
-    nss_high = (cr2_ & kSsoe) != 0 || mcu_.gpio('A').level(kNssPin);
+    nss_high = (cr2_ & kSsoe) != 0 || mcu_.gpio('A').level(lines().nss);
   }
   if (nss_high) return;
   modf_ = true;
@@ -140,8 +157,12 @@ bool Spi::frame_bit(unsigned i) const {
 void Spi::start_frame() {
   check_mode_fault();
   if (!enabled_master()) return;
-  GpioPort& a = mcu_.gpio('A');
-  if (a.mode(kSckPin) != PinMode::AfPushPull || a.mode(kMosiPin) != PinMode::AfPushPull)
+  const Lines l = lines();
+  GpioPort& a = *l.port;
+  if (mcu_.afio().spi1_remapped())
+    mcu_.fault("SPI1 clocks a frame remapped to PB3..PB5 (AFIO_MAPR SPI1_REMAP), where nothing is wired: "
+               "the touch converter and the dataflash on PA5..PA7 see no clock");
+  else if (a.mode(kSckPin) != PinMode::AfPushPull || a.mode(kMosiPin) != PinMode::AfPushPull)
     mcu_.fault("SPI1 clocks a frame while PA5 (SCK) or PA7 (MOSI) is not an alternate-function output");
   frame_cr1_ = cr1_;
   shift_out_ = (frame_cr1_ & kDff) ? tx_buf_ : static_cast<uint16_t>(tx_buf_ & 0xFFu);
@@ -154,7 +175,7 @@ void Spi::start_frame() {
   frame_period_num_ = (2ull << ((frame_cr1_ >> 3) & 7u)) * kSecond;  // one clock period is the prescaler
   frame_period_den_ = 2 * pclk2_hz();                                // in PCLK2 cycles; an edge every half
   // With CPHA 0 the first bit is on MOSI before the first edge.
-  if (!(frame_cr1_ & kCpha)) a.set_af_level(kMosiPin, frame_bit(0));
+  if (!(frame_cr1_ & kCpha)) a.set_af_level(l.mosi, frame_bit(0));
   const uint64_t gen = generation_;
   mcu_.schedule(edge_time(0), [this, gen] {
     if (gen == generation_) edge(0);
@@ -167,19 +188,20 @@ void Spi::start_frame() {
 // the edge), then puts the next bit on MOSI if it is a shift edge: a line
 // that changes at an edge is seen with its old level by whoever samples there.
 void Spi::edge(unsigned n) {
-  GpioPort& a = mcu_.gpio('A');
+  const Lines l = lines();
+  GpioPort& a = *l.port;
   const bool cpha = (frame_cr1_ & kCpha) != 0, cpol = (frame_cr1_ & kCpol) != 0;
   const bool leading = (n % 2) == 0;
   const unsigned bit = n / 2, bits = frame_bits();
   const bool capture = leading != cpha;
   if (capture) {
-    shift_in_ = static_cast<uint16_t>((shift_in_ << 1) | (a.level(kMisoPin) ? 1u : 0u));
+    shift_in_ = static_cast<uint16_t>((shift_in_ << 1) | (a.level(l.miso) ? 1u : 0u));
     ++bits_in_;
   }
-  a.set_af_level(kSckPin, leading ? !cpol : cpol);
+  a.set_af_level(l.sck, leading ? !cpol : cpol);
   if (!capture) {
     const unsigned next = cpha ? bit : bit + 1;
-    if (next < bits) a.set_af_level(kMosiPin, frame_bit(next));
+    if (next < bits) a.set_af_level(l.mosi, frame_bit(next));
   }
   if (n + 1 < 2 * bits) {
     const uint64_t gen = generation_;

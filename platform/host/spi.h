@@ -3,7 +3,9 @@
 // What is modelled, from the reference manual:
 //  - the lines: SCK on PA5 and MOSI on PA7 are driven through the pins'
 //    alternate function, MISO is read from PA6 (the master never drives it,
-//    whatever the pin's mode); the board's devices see only these pins;
+//    whatever the pin's mode); the board's devices see only these pins.
+//    AFIO_MAPR's SPI1_REMAP moves them to PB3 (SCK), PB4 (MISO), PB5 (MOSI)
+//    and NSS to PA15, where the board has nothing;
 //  - master mode with the four clock modes (CPOL, CPHA), 8- or 16-bit frames
 //    (DFF), MSB or LSB first, the baud-rate prescaler BR (PCLK2 / 2 .. / 256,
 //    PCLK2 from the RCC's AHB and APB2 dividers); SCK idles at CPOL;
@@ -22,7 +24,8 @@
 // Not modelled: slave mode, the one-line and receive-only modes, hardware
 // CRC, DMA, interrupts and I2S; the model records a fault when they are used.
 // Recorded as faults (besides those): SPE cleared while a frame runs; a frame
-// clocked while PA5 or PA7 is not an alternate-function output.
+// clocked while PA5 or PA7 is not an alternate-function output, or while
+// SPI1 is remapped.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,7 @@
 namespace vmcu {
 
 class Mcu;
+class GpioPort;
 
 class Spi : public Peripheral {
  public:
@@ -51,6 +55,8 @@ class Spi : public Peripheral {
   bool busy() const { return shifting_ || tx_full_; }
   // Frames clocked since reset.
   uint64_t frames() const { return frames_; }
+  // AFIO_MAPR's SPI1_REMAP changed.
+  void remap_changed();
 
  private:
   static constexpr uint32_t kCpha = 1u << 0, kCpol = 1u << 1, kMstr = 1u << 2, kSpe = 1u << 6;
@@ -59,6 +65,11 @@ class Spi : public Peripheral {
   static constexpr uint32_t kSsoe = 1u << 2;
   static constexpr uint32_t kRxne = 1u << 0, kTxe = 1u << 1, kModf = 1u << 5, kOvr = 1u << 6, kBsy = 1u << 7;
 
+  struct Lines {
+    GpioPort* port;  // SCK, MISO and MOSI
+    unsigned sck, miso, mosi, nss;  // NSS on port A
+  };
+  Lines lines() const;
   bool enabled_master() const { return (cr1_ & (kSpe | kMstr)) == (kSpe | kMstr); }
   void write_cr1(uint32_t value);
   void check_mode_fault();

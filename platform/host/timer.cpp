@@ -3,6 +3,7 @@
 #include <string>
 #include <tuple>
 
+#include "afio.h"
 #include "gpio_port.h"
 #include "mcu.h"
 #include "rcc.h"
@@ -139,12 +140,21 @@ void Timer::clock_changed() {
   }
 }
 
-void Timer::drive_pin(bool level) { mcu_.gpio('B').set_af_level(kPin, level); }
+// Remapped, channel 2 leaves for PD13 and nothing drives PB7's alternate function.
+void Timer::drive_pin(bool level) { mcu_.gpio('B').set_af_level(kPin, level && !mcu_.afio().tim4_remapped()); }
+
+void Timer::remap_changed() {
+  refresh();
+  check();
+  output_changed();
+}
 
 void Timer::refresh() { drive_pin(level_at(clk_now())); }
 
 void Timer::check() {
   if (!running_ || !(ccer_ & kCc2e) || cc2s(ccmr1_) != 0) return;
+  if (mcu_.afio().tim4_remapped())
+    mcu_.fault("TIM4 channel 2 runs remapped to PD13 (AFIO_MAPR TIM4_REMAP), a pin this chip's package lacks: PB7 and the backlight stay dark");
   const PinMode m = mcu_.gpio('B').mode(kPin);
   if (m != PinMode::AfPushPull && m != PinMode::AfOpenDrain)
     mcu_.fault("TIM4 channel 2 runs while PB7 is not an alternate-function output: the pin does not follow it");

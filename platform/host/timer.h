@@ -14,7 +14,8 @@
 //    PWM mode 1 (active while CNT < CCR2) and PWM mode 2 (the reverse); CC2P
 //    inverts it, CC2E enables it (a disabled output gives low);
 //  - the output reaches PB7 only when that pin is an alternate-function
-//    output (TIM4 is not remapped).
+//    output and AFIO_MAPR leaves TIM4 on port B (remapped, channel 2 is on
+//    PD13, which this package lacks, and PB7 is driven low).
 //
 // The output is worked out analytically, not tick by tick: at 7.2 kHz an event
 // at each edge would cost more than the rest of the board together. The pin
@@ -26,7 +27,7 @@
 //
 // Recorded as faults: the counter running while the timer's clock is switched
 // off (it stands still then, as on the chip); channel 2 running while PB7 is
-// not an alternate-function output; counting modes and output modes not
+// not an alternate-function output, or while TIM4 is remapped; counting modes and output modes not
 // modelled (down, centre-aligned, one-pulse; match toggles).
 // Not modelled: the other channels, inputs and slave modes, interrupts, DMA.
 #pragma once
@@ -53,6 +54,8 @@ class Timer : public Peripheral {
   uint64_t clock_hz() const;
   // The RCC switched the timer's clock on or off.
   void clock_changed();
+  // AFIO_MAPR's TIM4_REMAP changed.
+  void remap_changed();
 
   // Channel 2's output as it stands now: the level the timer gives the pin.
   bool output_level();

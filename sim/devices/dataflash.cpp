@@ -12,38 +12,70 @@ constexpr unsigned kFlashCsPin = 6;  // PB6
 enum Opcode : uint8_t {
   kBuf1Write = 0x84, kBuf2Write = 0x87,
   kBuf1Read = 0xD4, kBuf2Read = 0xD6, kBuf1ReadSlow = 0xD1, kBuf2ReadSlow = 0xD3,
-  kPageRead = 0xD2,
+  kBuf1ReadLegacy = 0x54, kBuf2ReadLegacy = 0x56,
+  kPageRead = 0xD2, kPageReadLegacy = 0x52,
+  kArrayRead = 0x0B, kArrayReadSlow = 0x03, kArrayReadLegacy = 0xE8,
   kBuf1ProgramErase = 0x83, kBuf2ProgramErase = 0x86, kBuf1Program = 0x88, kBuf2Program = 0x89,
-  kErasePage = 0x81,
+  kBuf1WriteProgram = 0x82, kBuf2WriteProgram = 0x85,
+  kErasePage = 0x81, kEraseBlock = 0x50,
   kPageToBuf1 = 0x53, kPageToBuf2 = 0x55,
-  kStatus = 0xD7, kReadId = 0x9F,
+  kStatus = 0xD7, kStatusLegacy = 0x57, kReadId = 0x9F,
 };
 
 // The buffer a command works on (0: none).
 unsigned buffer_of(uint8_t op) {
   switch (op) {
-    case kBuf1Write: case kBuf1Read: case kBuf1ReadSlow: case kBuf1ProgramErase: case kBuf1Program: case kPageToBuf1:
+    case kBuf1Write: case kBuf1Read: case kBuf1ReadSlow: case kBuf1ReadLegacy: case kBuf1ProgramErase:
+    case kBuf1Program: case kBuf1WriteProgram: case kPageToBuf1:
       return 1;
-    case kBuf2Write: case kBuf2Read: case kBuf2ReadSlow: case kBuf2ProgramErase: case kBuf2Program: case kPageToBuf2:
+    case kBuf2Write: case kBuf2Read: case kBuf2ReadSlow: case kBuf2ReadLegacy: case kBuf2ProgramErase:
+    case kBuf2Program: case kBuf2WriteProgram: case kPageToBuf2:
       return 2;
     default:
       return 0;
   }
 }
 
-bool is_buffer_access(uint8_t op) {
-  return op == kBuf1Write || op == kBuf2Write || op == kBuf1Read || op == kBuf2Read || op == kBuf1ReadSlow ||
-         op == kBuf2ReadSlow;
+bool is_buffer_write(uint8_t op) {
+  return op == kBuf1Write || op == kBuf2Write || op == kBuf1WriteProgram || op == kBuf2WriteProgram;
 }
+
+// Bytes before a buffer read's data: opcode, address, and the dummy byte if any.
+size_t buffer_read_header(uint8_t op) { return op == kBuf1ReadSlow || op == kBuf2ReadSlow ? 4 : 5; }
+
+bool is_buffer_read(uint8_t op) {
+  return op == kBuf1Read || op == kBuf2Read || op == kBuf1ReadSlow || op == kBuf2ReadSlow || op == kBuf1ReadLegacy ||
+         op == kBuf2ReadLegacy;
+}
+
+// What a busy chip still takes: the buffers alone, without the main memory.
+bool is_buffer_access(uint8_t op) { return op == kBuf1Write || op == kBuf2Write || is_buffer_read(op); }
 
 // Commands that run after the chip select rises.
 bool is_operation(uint8_t op) {
   return op == kBuf1ProgramErase || op == kBuf2ProgramErase || op == kBuf1Program || op == kBuf2Program ||
-         op == kErasePage || op == kPageToBuf1 || op == kPageToBuf2;
+         op == kBuf1WriteProgram || op == kBuf2WriteProgram || op == kErasePage || op == kEraseBlock ||
+         op == kPageToBuf1 || op == kPageToBuf2;
 }
 
+bool is_memory_read(uint8_t op) {
+  return op == kPageRead || op == kPageReadLegacy || op == kArrayRead || op == kArrayReadSlow || op == kArrayReadLegacy;
+}
+
+// Bytes before a main memory read's data.
+size_t memory_read_header(uint8_t op) {
+  switch (op) {
+    case kArrayRead: return 5;
+    case kArrayReadSlow: return 4;
+    default: return 8;  // four dummy bytes
+  }
+}
+
+bool is_status(uint8_t op) { return op == kStatus || op == kStatusLegacy; }
+
 bool is_known(uint8_t op) {
-  return is_buffer_access(op) || is_operation(op) || op == kPageRead || op == kStatus || op == kReadId;
+  return is_buffer_write(op) || is_buffer_read(op) || is_operation(op) || is_memory_read(op) || is_status(op) ||
+         op == kReadId;
 }
 
 std::string hex_byte(uint8_t v) {
@@ -54,7 +86,7 @@ std::string hex_byte(uint8_t v) {
 
 }  // namespace
 
-Dataflash::Dataflash(vmcu::Mcu& mcu) : SpiDevice(mcu, "dataflash", 'B', kFlashCsPin), pages_(kPages) {
+Dataflash::Dataflash(vmcu::Mcu& mcu) : SpiDevice(mcu, "dataflash", 'B', kFlashCsPin, kSpiTiming), pages_(kPages) {
   erase_all();
   for (auto& b : buffers_) b.fill(0xFF);
 }
@@ -109,14 +141,15 @@ void Dataflash::byte_in(uint8_t b) {
       return;
     }
     // While busy the chip takes only the status read and the other buffer.
-    const bool allowed = op == kStatus || (is_buffer_access(op) && buffer_of(op) != op_buffer_);
+    const bool allowed = is_status(op) || (is_buffer_access(op) && buffer_of(op) != op_buffer_);
     if (busy_ && !allowed) {
       mcu().fault("dataflash: command " + hex_byte(op) + " while busy (refused)");
       refused_ = true;
     }
+    if (op == kArrayReadSlow) limit_sck(kLowFrequencyReadHz, "its low-frequency array read (0x03) allows");
     return;
   }
-  if ((op == kBuf1Write || op == kBuf2Write) && command_.size() > 4) {
+  if (is_buffer_write(op) && command_.size() > 4) {
     const size_t n = command_.size() - 5;
     buffers_[buffer_of(op) - 1][(address_byte() + n) % kPageSize] = b;
   }
@@ -126,31 +159,40 @@ void Dataflash::byte_in(uint8_t b) {
 int Dataflash::byte_out(size_t index) {
   if (refused_ || command_.empty() || index < 1) return -1;
   const uint8_t op = command_[0];
-  switch (op) {
-    case kStatus: return busy_ ? kStatusBusy : kStatusReady;
-    case kReadId: return index - 1 < kId.size() ? kId[index - 1] : 0x00;
-    case kBuf1Read: case kBuf2Read: case kBuf1ReadSlow: case kBuf2ReadSlow: {
-      const size_t header = (op == kBuf1Read || op == kBuf2Read) ? 5 : 4;
-      if (index < header || command_.size() < 4) return -1;
-      return buffers_[buffer_of(op) - 1][(address_byte() + index - header) % kPageSize];
-    }
-    case kPageRead:
-      if (index < 8 || command_.size() < 4) return -1;
-      return pages_[address_page()][(address_byte() + index - 8) % kPageSize];
-    default:
-      return -1;
+  if (is_status(op)) return busy_ ? kStatusBusy : kStatusReady;
+  if (op == kReadId) return index - 1 < kId.size() ? kId[index - 1] : 0x00;
+  if (is_buffer_read(op)) {
+    const size_t header = buffer_read_header(op);
+    if (index < header || command_.size() < 4) return -1;
+    return buffers_[buffer_of(op) - 1][(address_byte() + index - header) % kPageSize];
   }
+  if (op == kPageRead || op == kPageReadLegacy) {
+    if (index < 8 || command_.size() < 4) return -1;
+    return pages_[address_page()][(address_byte() + index - 8) % kPageSize];
+  }
+  if (is_memory_read(op)) {  // on through the pages, round to the first
+    const size_t header = memory_read_header(op);
+    if (index < header || command_.size() < 4) return -1;
+    const size_t at = size_t{address_page()} * kPageSize + address_byte() + (index - header);
+    return pages_[(at / kPageSize) % kPages][at % kPageSize];
+  }
+  return -1;
 }
 
 void Dataflash::on_deselect(Time) {
   if (refused_ || command_.empty()) return;
   const uint8_t op = command_[0];
-  const bool needs_address = op != kStatus && op != kReadId;
+  const bool needs_address = !is_status(op) && op != kReadId;
   if (needs_address && command_.size() < 4) {
     mcu().fault("dataflash: command " + hex_byte(op) + " ended before its three address bytes");
     return;
   }
-  if (is_operation(op)) start_operation();
+  if (!is_operation(op)) return;
+  if (rising_edges() % 8 != 0) {
+    mcu().fault("dataflash: command " + hex_byte(op) + " ended inside a byte (ignored)");
+    return;
+  }
+  start_operation();
 }
 
 void Dataflash::start_operation() {
@@ -158,16 +200,21 @@ void Dataflash::start_operation() {
   op_page_ = address_page();
   op_buffer_ = buffer_of(op_);
   busy_ = true;
-  Time length = kTransfer;
+  Time length = timing_.transfer;
   switch (op_) {
-    case kBuf1ProgramErase: case kBuf2ProgramErase:
-      length = kProgramWithErase;
+    case kBuf1ProgramErase: case kBuf2ProgramErase: case kBuf1WriteProgram: case kBuf2WriteProgram:
+      length = timing_.program_with_erase;
       pages_[op_page_].fill(0xFF);  // the built-in erase comes first
       break;
-    case kBuf1Program: case kBuf2Program: length = kProgram; break;
+    case kBuf1Program: case kBuf2Program: length = timing_.program; break;
     case kErasePage:
-      length = kPageErase;
+      length = timing_.page_erase;
       pages_[op_page_].fill(0xFF);
+      break;
+    case kEraseBlock:
+      length = timing_.block_erase;
+      op_page_ &= ~7u;  // the block's first page
+      for (unsigned n = 0; n < 8; ++n) pages_[op_page_ + n].fill(0xFF);
       break;
     default: break;
   }
@@ -180,7 +227,9 @@ void Dataflash::start_operation() {
 void Dataflash::finish_operation() {
   Page& page = pages_[op_page_];
   switch (op_) {
-    case kBuf1ProgramErase: case kBuf2ProgramErase: page = buffers_[op_buffer_ - 1]; break;
+    case kBuf1ProgramErase: case kBuf2ProgramErase: case kBuf1WriteProgram: case kBuf2WriteProgram:
+      page = buffers_[op_buffer_ - 1];
+      break;
     case kBuf1Program: case kBuf2Program:
       for (unsigned i = 0; i < kPageSize; ++i) page[i] &= buffers_[op_buffer_ - 1][i];
       break;
@@ -194,7 +243,9 @@ void Dataflash::finish_operation() {
 void Dataflash::power_off() {
   mcu().events().cancel(op_event_);
   op_event_ = 0;
-  if (busy_ && op_ != kPageToBuf1 && op_ != kPageToBuf2) pages_[op_page_].fill(0xFF);
+  if (busy_ && op_ != kPageToBuf1 && op_ != kPageToBuf2) {
+    for (unsigned n = 0; n < (op_ == kEraseBlock ? 8u : 1u); ++n) pages_[op_page_ + n].fill(0xFF);
+  }
   busy_ = false;
   op_buffer_ = 0;
   for (auto& b : buffers_) b.fill(0xFF);
@@ -202,6 +253,7 @@ void Dataflash::power_off() {
   // a fresh fall of the chip select.
   command_.clear();
   refused_ = true;
+  forget_timing();
 }
 
 }  // namespace sim

@@ -8,6 +8,22 @@
 // selected; deselected it leaves the line alone. Which bit it puts out is
 // counted from the rising edges since it was selected, so in both modes the
 // bit sent with the n-th clock is the one the device chose for it.
+//
+// It also holds the lines to its datasheet's timing minimums (SpiTiming) and
+// records a fault for each one broken. Which of them a build can judge:
+//  - the clock's rate and its high and low times come from SPI1's prescaler
+//    alone: exact in every build;
+//  - the chip select's set-up (its fall to the first rising edge of SCK) and
+//    hold (the last rising edge to its rise) take half a clock period plus
+//    the code between the register accesses; on the host that code takes no
+//    time, so its figure is the least the chip can take: a fault is judged
+//    on the host (and holds on the chip as far as the clock makes the time);
+//  - the chip select's high time between two selections is the firmware's
+//    code alone (a return, the bus released and taken again): the plain host
+//    build counts only the register accesses (28 ns for back-to-back
+//    commands), far less than the chip spends, so it only keeps the shortest
+//    figure (shortest_cs_high); the race build, whose every basic block
+//    spends core cycles, judges it.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +36,24 @@ namespace sim {
 
 using vmcu::Time;
 
+// A serial chip's timing limits from its datasheet; 0 where it gives none.
+struct SpiTiming {
+  const char* part;        // named in the faults
+  double max_sck_hz;       // the clock's rate, rising edge to rising edge
+  Time min_sck_high;       // SCK high
+  Time min_sck_low;        // SCK low
+  Time min_cs_setup;       // CS falling to the first rising edge of SCK
+  Time min_cs_hold;        // the last rising edge of SCK to CS rising
+  Time min_cs_high;        // CS high between two selections
+};
+
 class SpiDevice {
  public:
-  SpiDevice(vmcu::Mcu& mcu, const std::string& name, char cs_port, unsigned cs_pin);
+  // A listener on the lines that holds them to nothing (a test's sniffer).
+  static constexpr SpiTiming kNoLimits = {"", 1e18, 0, 0, 0, 0, 0};
+
+  SpiDevice(vmcu::Mcu& mcu, const std::string& name, char cs_port, unsigned cs_pin,
+            const SpiTiming& timing = kNoLimits);
   virtual ~SpiDevice();
   SpiDevice(const SpiDevice&) = delete;
   SpiDevice& operator=(const SpiDevice&) = delete;
@@ -30,6 +61,14 @@ class SpiDevice {
   bool selected() const { return selected_; }
   // Clock edges seen since the chip select fell.
   uint64_t rising_edges() const { return rising_; }
+  const SpiTiming& timing() const { return timing_; }
+  // The shortest time the chip select stayed high between two selections
+  // (UINT64_MAX before the second selection).
+  Time shortest_cs_high() const { return shortest_cs_high_; }
+  // Whether the chip select's high time is judged (the race build), or only measured.
+  void set_judge_cs_high(bool on) { judge_cs_high_ = on; }
+  // The supply went: the edges seen before it do not count against the next.
+  void forget_timing();
 
  protected:
   virtual void on_select(Time) {}
@@ -45,6 +84,8 @@ class SpiDevice {
   // such as a status register, calls it when the change happens).
   void refresh_out(Time t);
   vmcu::Mcu& mcu() { return mcu_; }
+  // A clock rate this selection's command allows below the part's (0: the part's).
+  void limit_sck(double hz, const char* what);
 
  private:
   class Watch : public vmcu::PinListener {
@@ -57,6 +98,8 @@ class SpiDevice {
   void cs_changed(bool high, Time t);
   void sck_changed(bool high, Time t);
   void drive_miso(int bit);
+  void timing_fault(const char* what, Time seen, Time min);
+  void limit_fault(const std::string& limit, const std::string& seen);
 
   vmcu::Mcu& mcu_;
   vmcu::GpioPort& bus_;
@@ -66,6 +109,15 @@ class SpiDevice {
   Watch sck_watch_{*this, false}, cs_watch_{*this, true};
   bool selected_ = false;
   uint64_t rising_ = 0;
+
+  SpiTiming timing_;
+  bool judge_cs_high_;
+  double command_max_hz_ = 0;
+  const char* command_limit_ = nullptr;
+  static constexpr Time kNever = UINT64_MAX;
+  Time selected_at_ = kNever, deselected_at_ = kNever;
+  Time last_rise_ = kNever, last_fall_ = kNever;  // this selection's
+  Time shortest_cs_high_ = kNever;
 };
 
 // The two chip selects of SPI1: touch converter PA4 and dataflash PB6. Both

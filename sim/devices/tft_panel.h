@@ -20,6 +20,11 @@
 // their gate lines in the other order, so the picture is upright with each
 // controller's own start-up settings: screen x = 319 - v, y = h. The glass
 // stays black until the display is on (R7: D1, D0, GON, DTE and BASEE set).
+// Its colour dots are in blue-green-red order: with the entry mode's BGR bit
+// set the controller swaps red and blue on their way to them and a colour
+// shows as written; with it clear red and blue come out exchanged. (The chip
+// applies the bit as each pixel is written, the model as the glass is looked
+// at: the firmware sets it once, before it draws.)
 //
 // Recorded as faults: a GRAM write before the oscillator is started (R0 bit
 // 0), and the display turned on before the power circuits are (R16 SAP and
@@ -77,7 +82,9 @@ class TftPanel final : public vmcu::PinListener, public SupplyListener {
     const unsigned source = kGramH - 1 - y, line = x;
     const unsigned h = (regs_[1] & kSourceShift) ? kGramH - 1 - source : source;
     const unsigned v = ((regs_[kGateScan] & kGateShift) != 0) != gates_reversed_ ? kGramV - 1 - line : line;
-    return gram(h, v);
+    const uint16_t c = gram(h, v);
+    if (regs_[kEntryModeReg] & kBgr) return c;
+    return static_cast<uint16_t>(((c & 0x001F) << 11) | ((c & 0xF800) >> 11) | (c & 0x07E0));
   }
 
   // Cycles seen since power-on (or the last clear_counts).
@@ -117,6 +124,7 @@ class TftPanel final : public vmcu::PinListener, public SupplyListener {
   static constexpr uint16_t kGateScan = 0x60;      // R96
   static constexpr uint16_t kSourceShift = 0x0100;  // R1 SS
   static constexpr uint16_t kGateShift = 0x8000;    // R96 GS
+  static constexpr uint16_t kEntryModeReg = 0x03, kBgr = 0x1000;  // R3 BGR
 
   vmcu::Mcu& mcu_;
   vmcu::GpioPort& port_b_;

@@ -1,5 +1,7 @@
 #include "touch_converter.h"
 
+#include <cmath>
+
 namespace sim {
 
 namespace {
@@ -8,7 +10,7 @@ constexpr unsigned kChannelX = 1, kChannelY = 5;
 }  // namespace
 
 TouchConverter::TouchConverter(vmcu::Mcu& mcu, TouchPanel& panel)
-    : SpiDevice(mcu, "touch converter", 'A', kTouchCsPin),
+    : SpiDevice(mcu, "touch converter", 'A', kTouchCsPin, kSpiTiming),
       panel_(panel),
       pen_port_(mcu.gpio('C')),
       pen_driver_(pen_port_.add_driver("touch converter pen output")) {
@@ -16,7 +18,14 @@ TouchConverter::TouchConverter(vmcu::Mcu& mcu, TouchPanel& panel)
   update_pen();
 }
 
+uint16_t TouchConverter::single_ended(uint16_t raw, double plate_ohms) {
+  const double path = kSwitchLowOhms + plate_ohms + kSwitchHighOhms;
+  const double volts = (kSwitchLowOhms + plate_ohms * raw / 4095.0) / path;  // of the supply
+  return static_cast<uint16_t>(std::lround(volts * 4095.0));
+}
+
 void TouchConverter::power_on() {
+  forget_timing();
   pd_ = 0;
   control_bits_ = 0;
   has_result_ = false;
@@ -62,9 +71,13 @@ void TouchConverter::control(uint8_t byte, uint64_t rising_done) {
   const bool eight_bits = (byte & 0x08u) != 0;
   const uint8_t pd = byte & 3u;
   pd_ = pd == 2 ? 1 : pd;
+  const bool single = (byte & 0x04u) != 0;
   uint16_t value = 0;
-  if (channel == kChannelX) value = panel_.read(TouchPanel::Plate::X);
-  if (channel == kChannelY) value = panel_.read(TouchPanel::Plate::Y);
+  if (channel == kChannelX || channel == kChannelY) {
+    const TouchPanel::Plate plate = channel == kChannelX ? TouchPanel::Plate::X : TouchPanel::Plate::Y;
+    value = panel_.read(plate);
+    if (single && panel_.pressed()) value = single_ended(value, panel_.plate_ohms(plate));
+  }
   if (eight_bits) {
     frame_ = static_cast<uint16_t>((value >> 4) << 7);
     frame_data_bits_ = 9;

@@ -4,7 +4,12 @@
 //
 // While selected, the first 1 on DIN at a rising edge of DCLK is the start
 // bit of an 8-bit control byte: S, A2..A0 (channel), MODE (1: 8 bits), SER/DFR,
-// PD1, PD0. Channel 001 measures the X plate, 101 the Y plate; 010 and 110
+// PD1, PD0. SER/DFR 0 converts differentially: the reference is the driven
+// plate's two ends, so the reading is the contact's place along the plate
+// whatever the supply and the switches. SER/DFR 1 converts against VREF (the
+// board ties it to the supply): the plate then sits between the two drive
+// switches (5 and 6 ohms on), and the reading is squeezed towards the middle
+// by their share of the current path, tens of LSB at the edges. Channel 001 measures the X plate, 101 the Y plate; 010 and 110
 // are the auxiliary inputs, not wired on this board (they read 0); the
 // other codes are reserved and read 0. The panel is sampled as the control
 // byte's last bit comes in; from the next falling edge DOUT gives one busy
@@ -13,6 +18,9 @@
 // 14..3 of the 16 bits. A start bit while a result is still going out starts
 // the next conversion (the converter's overlapped mode). Raising CS ends
 // everything under way; DOUT is released while CS is high.
+//
+// Timing, as the datasheet has it: DCLK at most 2 MHz, high and low at least
+// 200 ns each, CS falling at least 100 ns before the first rising edge.
 //
 // Power-down bits: 00 powers down between conversions with the pen output
 // enabled (also the state after power-on), 01 the same with it disabled, 11
@@ -31,6 +39,11 @@ namespace sim {
 class TouchConverter : public SpiDevice {
  public:
   static constexpr unsigned kPenPin = 13;  // PC13
+  static constexpr SpiTiming kSpiTiming = {"touch converter (ADS7843)", 2e6, 200, 200, 100, 0, 0};
+  // On-resistance of the switch driving a plate's positive end and its negative end.
+  static constexpr double kSwitchHighOhms = 5.0, kSwitchLowOhms = 6.0;
+  // A single-ended conversion of a contact whose ratiometric reading is `raw`.
+  static uint16_t single_ended(uint16_t raw, double plate_ohms);
 
   TouchConverter(vmcu::Mcu& mcu, TouchPanel& panel);
 

@@ -28,6 +28,9 @@ struct TouchPanelConfig {
   PanelAxis y{280.0, 14.7};
   unsigned noise = 0;  // LSB; 0 for none
   uint32_t seed = 1;
+  // Between the bus bars of each plate.
+  double x_plate_ohms = 300.0;
+  double y_plate_ohms = 500.0;
 };
 
 class TouchPanel {
@@ -49,6 +52,7 @@ class TouchPanel {
   uint16_t read(Plate plate);
   // What the map gives at a position, without noise.
   uint16_t raw_at(Plate plate, int position) const;
+  double plate_ohms(Plate plate) const { return plate == Plate::X ? config_.x_plate_ohms : config_.y_plate_ohms; }
 
   // Told of every press and release (the converter's pen output follows).
   void on_contact_change(std::function<void()> f) { changed_ = std::move(f); }

@@ -42,6 +42,36 @@ TEST(PwmInit, StartsAtHalfBrightnessOnAFreshBoard) {
   for (const auto& [what, f] : board.mcu().faults()) ADD_FAILURE() << what << " (" << f.count << "x)";
 }
 
+// TIM4's channel 2 reaches PB7 only while AFIO_MAPR leaves TIM4 where the
+// board has it; the remaps of peripherals the board does not use change nothing.
+TEST(PwmInit, OnlyTim4OnPortBLightsTheScreen) {
+  struct Case {
+    uint32_t mapr;
+    bool lit;
+  } cases[] = {
+      {0, true},
+      {1u << 12, false},             // TIM4_REMAP: channels 1..4 on PD12..PD15
+      {1u << 2, true},               // USART1_REMAP (PB6, PB7 as USART1: not enabled)
+      {1u << 1, true},               // I2C1_REMAP
+      {3u << 10, true},              // TIM3 fully remapped
+      {(1u << 12) | (1u << 2), false},
+  };
+  for (const auto& c : cases) {
+    sim::Board board;
+    PWM_init();
+    AFIO->MAPR = AFIO->MAPR | c.mapr;
+    board.mcu().advance(30 * kMs);
+    EXPECT_NEAR(board.backlight().duty(), c.lit ? 5000 / kPeriodClocks : 0.0, 1e-4) << std::hex << c.mapr;
+    std::string faults;
+    for (const auto& [what, f] : board.mcu().faults()) faults += what + "\n";
+    if (c.lit) {
+      EXPECT_EQ(faults, "") << std::hex << c.mapr;
+    } else {
+      EXPECT_NE(faults.find("TIM4 channel 2 runs remapped to PD13 (AFIO_MAPR TIM4_REMAP)"), std::string::npos) << faults;
+    }
+  }
+}
+
 class BacklightTest : public ::testing::Test {
  protected:
   BacklightTest() {

@@ -14,13 +14,20 @@
 
 namespace calib_test {
 
+// Where the calibration shows its crosses, in the order it shows them: lower
+// left, upper left, lower right, upper right.
+struct CrossPlace {
+  int x, y;
+};
+inline constexpr CrossPlace kCrossPlaces[4] = {{20, 220}, {20, 20}, {300, 220}, {300, 20}};
+
 // The cross shown, 0..3, or -1 when the screen shows none: its arms in
 // black on the calibration grey.
 inline int shown_cross(sim::Board& board) {
   const sim::TftPanel& p = board.panel();
   int found = -1;
   for (int i = 0; i < 4; ++i) {
-    const unsigned x = TOUCH_CROSS[i].x, y = TOUCH_CROSS[i].y;
+    const unsigned x = kCrossPlaces[i].x, y = kCrossPlaces[i].y;
     if (p.screen(x + 10, y) == BLACK && p.screen(x, y + 10) == BLACK && p.screen(x - 10, y) == BLACK &&
         p.screen(x + 10, y + 10) == LGRAY) {
       if (found >= 0) return -1;
@@ -55,7 +62,7 @@ class CrossTapper {
         seen_since = board_.now();
       }
       if (c < 0 || board_.now() - seen_since < 300 * vmcu::kMs) continue;
-      auto [x, y] = aim_ ? aim_(taps.size(), c) : std::pair<int, int>{TOUCH_CROSS[c].x, TOUCH_CROSS[c].y};
+      auto [x, y] = aim_ ? aim_(taps.size(), c) : std::pair<int, int>{kCrossPlaces[c].x, kCrossPlaces[c].y};
       board_.touch_panel().press(x, y);
       board_.run_for(100 * vmcu::kMs);
       board_.touch_panel().release();

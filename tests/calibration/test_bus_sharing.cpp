@@ -142,7 +142,7 @@ TEST(BusSharing, OneTransactionAtATimeUnderPreemption) {
   // The 40 ms after a page program leave the bus free: the touch reader uses it.
   unsigned programs = 0, programs_shared = 0;
   for (const auto& f : flash_side.done) {
-    if (f.mosi.empty() || f.mosi[0] != BBUF1_TO_MM_PAGE_PROG_WITH_ERASE) continue;
+    if (f.mosi.empty() || f.mosi[0] != 0x83) continue;  // buffer 1 to page with erase
     ++programs;
     for (const auto& t : touch_side.done) {
       if (t.begin > f.end && t.end < f.end + 40 * vmcu::kMs) {

@@ -22,11 +22,13 @@ struct PanelMap {
   uint16_t raw_y(double sx, double sy) const { return static_cast<uint16_t>(std::lround(swapped ? gy * sx + oy : gy * sy + oy)); }
 };
 
+// The taps on the crosses where the screen shows them.
 Taps taps_of(const PanelMap& p) {
+  const double crosses[4][2] = {{20, 220}, {20, 20}, {300, 220}, {300, 20}};
   Taps t{};
   for (int i = 0; i < 4; ++i) {
-    t.raw[i][0] = p.raw_x(TOUCH_CROSS[i].x, TOUCH_CROSS[i].y);
-    t.raw[i][1] = p.raw_y(TOUCH_CROSS[i].x, TOUCH_CROSS[i].y);
+    t.raw[i][0] = p.raw_x(crosses[i][0], crosses[i][1]);
+    t.raw[i][1] = p.raw_y(crosses[i][0], crosses[i][1]);
   }
   return t;
 }

@@ -146,7 +146,7 @@ TEST(Calibration, ARefusedRectangleStartsAgainAtCross1) {
   sim::Board board;
   vmcu::power_on_firmware(board.mcu());
   CrossTapper person(board, [](size_t tap, int cross) {
-    return std::pair<int, int>{TOUCH_CROSS[cross].x, TOUCH_CROSS[cross].y + (tap == 1 ? 12 : 0)};
+    return std::pair<int, int>{calib_test::kCrossPlaces[cross].x, calib_test::kCrossPlaces[cross].y + (tap == 1 ? 12 : 0)};
   });
   ASSERT_TRUE(person.run_until(main_running, 40 * kSecond));
   ASSERT_EQ(person.taps.size(), 8u);

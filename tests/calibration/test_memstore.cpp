@@ -68,9 +68,10 @@ TEST_F(MemstoreTest, PageAddressBytes) {
     ASSERT_EQ(ReadFlashToBuffer(2, c.page), 1);
     std::vector<std::vector<uint8_t>> commands;
     for (const auto& t : flash_side.done)
-      if (!t.mosi.empty() && t.mosi[0] != READ_STATE_REGISTER) commands.push_back(t.mosi);
+      if (!t.mosi.empty() && t.mosi[0] != 0xD7) commands.push_back(t.mosi);  // the status reads aside
     ASSERT_EQ(commands.size(), 3u) << c.page;
-    std::vector<uint8_t> program = {BBUF1_TO_MM_PAGE_PROG_WITH_ERASE}, transfer = {MM_PAGE_TO_B2_XFER};
+    // The datasheet's opcodes: buffer 1 to page with erase, page to buffer 2.
+    std::vector<uint8_t> program = {0x83}, transfer = {0x55};
     program.insert(program.end(), c.bytes.begin(), c.bytes.end());
     transfer.insert(transfer.end(), c.bytes.begin(), c.bytes.end());
     EXPECT_EQ(commands[1], program) << c.page;
@@ -90,7 +91,7 @@ TEST_F(MemstoreTest, BufferReadsAndWrites) {
   flash_side.done.clear();
   ASSERT_EQ(read_buffer(2, 3, 0, &untouched), 1);  // count 0: the command and the dummy byte only
   EXPECT_EQ(untouched, 0xAA);
-  EXPECT_EQ(flash_side.done.back().mosi, (std::vector<uint8_t>{BUF2_READ, 0xFF, 0x00, 0x03, 0xFF}));
+  EXPECT_EQ(flash_side.done.back().mosi, (std::vector<uint8_t>{0xD6, 0xFF, 0x00, 0x03, 0xFF}));
   flash_side.done.clear();
   EXPECT_EQ(write_buffer(3, 0, 4, data), 0);  // no buffer 3: nothing is sent
   EXPECT_EQ(read_buffer(0, 0, 4, back), 0);
@@ -237,7 +238,7 @@ TEST(RecordRewrite, APowerCutAtEachStepLeavesOldNewOrNone) {
     g_new = new_pen;
     run_to_done(board, writer);
     for (const auto& t : sniffer.done)
-      if (!t.mosi.empty() && t.mosi[0] == BBUF1_TO_MM_PAGE_PROG_WITH_ERASE) programs.push_back(t.end - t0);
+      if (!t.mosi.empty() && t.mosi[0] == 0x83) programs.push_back(t.end - t0);
   }
   EXPECT_EQ(programs.size(), 8u) << "marker cleared, six fields, marker";
   ASSERT_GE(programs.size(), 7u);
@@ -275,6 +276,56 @@ TEST(RecordRewrite, APowerCutAtEachStepLeavesOldNewOrNone) {
   EXPECT_GT(new_seen, 0u);  // cut after the new marker was programmed
 }
 
+// ---- a slow dataflash ----
+
+// The driver waits 40 ms after each page command and then polls the status
+// until bit 7 reads ready. A typical part is done long before; a part at the
+// datasheet's maximum is just about done; a failing part slower still is
+// waited for by the poll alone, and the record comes back whole all the same.
+TEST(SlowDataflash, TheReadyPollWaitsOutASlowPartAndTheRecordIsWhole) {
+  struct Case {
+    const char* part;
+    sim::Dataflash::Timing timing;
+    bool poll_waits;  // some status read saw the part busy
+  } cases[] = {
+      {"typical", sim::Dataflash::kTypical, false},
+      {"datasheet maximum", sim::Dataflash::kMaximum, false},
+      {"failing", {150 * kMs, 20 * kMs, 120 * kMs, 300 * kMs, 45 * kMs}, true},
+  };
+  for (const auto& c : cases) {
+    sim::BoardConfig config;
+    config.dataflash_timing = c.timing;
+    sim::Board board(config);
+    SpiSniffer flash_side(board.mcu(), 'B', 6);
+    Pen_Point = {};
+    at45Present = 1;
+    GPIO_config();
+    SPI_config();
+    Pen_Point.X = 1234;
+    Pen_Point.Y = 2345;
+    Pen_Point.xfac = 0.0862068981f;
+    Pen_Point.yfac = -0.0680272132f;
+    Pen_Point.xoff = -17;
+    Pen_Point.yoff = 250;
+    const Pen_Holder written = Pen_Point;
+    ASSERT_EQ(read_writeAT45xx(1), 1) << c.part;
+    Pen_Point = {};
+    ASSERT_EQ(AT45_Marker_Found(), 1) << c.part;
+    ASSERT_EQ(read_writeAT45xx(0), 1) << c.part;
+    EXPECT_EQ(Pen_Point.X, written.X) << c.part;
+    EXPECT_EQ(Pen_Point.Y, written.Y) << c.part;
+    EXPECT_EQ(Pen_Point.xfac, written.xfac) << c.part;
+    EXPECT_EQ(Pen_Point.yfac, written.yfac) << c.part;
+    EXPECT_EQ(Pen_Point.xoff, written.xoff) << c.part;
+    EXPECT_EQ(Pen_Point.yoff, written.yoff) << c.part;
+    unsigned busy_polls = 0;
+    for (const auto& t : flash_side.done)
+      if (t.mosi.size() > 2 && t.mosi[0] == 0xD7) ++busy_polls;
+    EXPECT_EQ(busy_polls > 0, c.poll_waits) << c.part << ": " << busy_polls << " status reads saw it busy";
+    for (const auto& [what, f] : board.mcu().faults()) ADD_FAILURE() << c.part << ": " << what;
+  }
+}
+
 // ---- a dataflash that never reports ready ----
 
 // Its data line stuck low: every status byte reads busy.
@@ -292,7 +343,7 @@ TEST_F(MemstoreTest, TheReadyPollGivesUpAndLaterOperationsAtOnce) {
   const vmcu::Time t0 = board.now();
   EXPECT_EQ(AT45DBXX_BUSY(), 0);
   const vmcu::Time waited = board.now() - t0;
-  EXPECT_GT(waited, 200 * kMs);  // far beyond the longest busy time (a page program, 14 ms)
+  EXPECT_GT(waited, 200 * kMs);  // far beyond the longest busy time (a page program, 40 ms at most)
   EXPECT_LT(waited, 1000 * kMs);
   EXPECT_EQ(at45Present, 0);
   const vmcu::Time t1 = board.now();

@@ -46,7 +46,10 @@ class TouchTest : public ::testing::Test {
 };
 
 // One conversion per axis, the chip select low around the command and the
-// two read bytes; the result is bits 14..3 of the two bytes.
+// two read bytes; the result is bits 14..3 of the two bytes. The control
+// bytes as the converter's datasheet builds them: start bit, channel X+ (001)
+// or Y+ (101), 12 bits, differential reference, power-down between
+// conversions: 1001 0000 and 1101 0000.
 TEST_F(TouchTest, ConversionBytesAndResult) {
   board->touch_panel().press(160, 120);
   uint16_t x = 0, y = 0;
@@ -56,8 +59,8 @@ TEST_F(TouchTest, ConversionBytesAndResult) {
   EXPECT_EQ(x, board->touch_panel().raw_at(sim::TouchPanel::Plate::X, 160));
   EXPECT_EQ(y, board->touch_panel().raw_at(sim::TouchPanel::Plate::Y, 120));
   ASSERT_EQ(touch_side->done.size(), 2u);
-  EXPECT_EQ(touch_side->done[0].mosi, (std::vector<uint8_t>{CMD_RDX, 0x00, 0x00}));
-  EXPECT_EQ(touch_side->done[1].mosi, (std::vector<uint8_t>{CMD_RDY, 0x00, 0x00}));
+  EXPECT_EQ(touch_side->done[0].mosi, (std::vector<uint8_t>{0x90, 0x00, 0x00}));
+  EXPECT_EQ(touch_side->done[1].mosi, (std::vector<uint8_t>{0xD0, 0x00, 0x00}));
   EXPECT_GT(touch_side->done[1].begin, touch_side->done[0].end);  // high between the axes
   EXPECT_GT(took, 500 * kUs);  // two times 100 + 3 bytes + 100 us
   EXPECT_LT(took, 700 * kUs);

@@ -80,6 +80,21 @@ TEST(PanelGlass, AMistakenDirectionRegisterDrawsAnotherPicture) {
   for (const auto& c : cases) EXPECT_NE(drawn_with(c.id, c.reg, c.value), right) << c.what;
 }
 
+// The glass's colour dots are in BGR order: the entry mode's BGR bit puts
+// red on red; cleared, every red shows blue and every blue red, green stays.
+TEST(PanelGlass, WithoutTheBgrBitRedAndBlueComeOutExchanged) {
+  const Screen right = drawn_with(ILI9325, 0, 0);
+  const Screen rgb = drawn_with(ILI9325, R3, 0x0030);  // the start-up's 0x1030 without BGR
+  EXPECT_EQ(right[10 * 320 + 30], 0xF800);  // the red fill
+  EXPECT_EQ(rgb[10 * 320 + 30], 0x001F);    // ... blue
+  EXPECT_EQ(rgb[0], WHITE);
+  ASSERT_EQ(rgb.size(), right.size());
+  for (size_t i = 0; i < right.size(); ++i) {
+    const uint16_t c = right[i];
+    ASSERT_EQ(rgb[i], static_cast<uint16_t>((c & 0x07E0) | (c >> 11) | ((c & 0x1F) << 11))) << "pixel " << i;
+  }
+}
+
 TEST(PanelGlass, TheEntryModeMovesTheCounterRoundTheWindow) {
   struct Case {
     uint16_t mode;

@@ -61,7 +61,7 @@ std::string first_life(const std::string& state) {
   tap(board, 110, 140);
   if (PageSetting != SET_KALIBR_PAGE) return "the menu's calibration did not start";
   calib_test::CrossTapper again(board, [](size_t, int cross) {
-    return std::pair<int, int>{TOUCH_CROSS[cross].x + 3, TOUCH_CROSS[cross].y - 2};
+    return std::pair<int, int>{calib_test::kCrossPlaces[cross].x + 3, calib_test::kCrossPlaces[cross].y - 2};
   });
   if (!again.run_until([] { return PageSetting == 1 && xMainTaskHandle != nullptr; }, board.now() + 60 * kSecond))
     return "the menu's calibration did not end";

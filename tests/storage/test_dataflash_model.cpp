@@ -97,21 +97,36 @@ TEST_F(DataflashTest, BuffersWrapAtTheirEndAndKeepTheRestErased) {
   EXPECT_EQ(chip.buffer(1)[0], 0xFF);
 }
 
+// The datasheet's typical and maximum times (tEP 17/40 ms, tP 3/6 ms, tPE
+// 15/35 ms, tBE 45/100 ms, tXFR 200 us), and a failing part slower still.
 TEST_F(DataflashTest, BusyForTheDatasheetTimesAfterTheChipSelectRises) {
-  struct Case {
-    uint8_t op;
-    Time busy;
-  } cases[] = {{0x83, Dataflash::kProgramWithErase}, {0x86, Dataflash::kProgramWithErase},
-               {0x88, Dataflash::kProgram},          {0x81, Dataflash::kPageErase},
-               {0x53, Dataflash::kTransfer},         {0x55, Dataflash::kTransfer}};
+  struct Part {
+    Dataflash::Timing timing;
+    Time ep, p, pe, be, xfr;
+  } parts[] = {
+      {Dataflash::kTypical, 17 * kMs, 3 * kMs, 15 * kMs, 45 * kMs, 200 * kUs},
+      {Dataflash::kMaximum, 40 * kMs, 6 * kMs, 35 * kMs, 100 * kMs, 200 * kUs},
+      {{90 * kMs, 9 * kMs, 80 * kMs, 200 * kMs, 1 * kMs}, 90 * kMs, 9 * kMs, 80 * kMs, 200 * kMs, 1 * kMs},
+  };
   const Time status_bytes = 3 * 29 * kUs;  // the poll's own opcode and last status byte
-  for (const auto& c : cases) {
-    flash({c.op, 0x00, 0x0C, 0x00});
-    EXPECT_TRUE(chip.busy());
-    EXPECT_EQ(flash({0xD7, 0})[1], Dataflash::kStatusBusy);
-    const Time took = wait_ready() + 2 * 29 * kUs;  // the status read before it
-    EXPECT_GE(took, c.busy) << std::hex << int(c.op);
-    EXPECT_LE(took, c.busy + status_bytes) << std::hex << int(c.op);
+  for (const auto& part : parts) {
+    chip.set_timing(part.timing);
+    struct Case {
+      Bytes command;
+      Time busy;
+    } cases[] = {{{0x83, 0x00, 0x0C, 0x00}, part.ep}, {{0x86, 0x00, 0x0C, 0x00}, part.ep},
+                 {{0x82, 0x00, 0x0C, 0x00, 0x5A}, part.ep}, {{0x85, 0x00, 0x0C, 0x00, 0x5A}, part.ep},
+                 {{0x88, 0x00, 0x0C, 0x00}, part.p},  {{0x89, 0x00, 0x0C, 0x00}, part.p},
+                 {{0x81, 0x00, 0x0C, 0x00}, part.pe}, {{0x50, 0x00, 0x10, 0x00}, part.be},
+                 {{0x53, 0x00, 0x0C, 0x00}, part.xfr}, {{0x55, 0x00, 0x0C, 0x00}, part.xfr}};
+    for (const auto& c : cases) {
+      flash(c.command);
+      EXPECT_TRUE(chip.busy());
+      EXPECT_EQ(flash({0xD7, 0})[1], Dataflash::kStatusBusy);
+      const Time took = wait_ready() + 2 * 29 * kUs;  // the status read before it
+      EXPECT_GE(took, c.busy) << std::hex << int(c.command[0]);
+      EXPECT_LE(took, c.busy + status_bytes) << std::hex << int(c.command[0]);
+    }
   }
   EXPECT_EQ(faults(), "");
 }
@@ -158,6 +173,61 @@ TEST_F(DataflashTest, AnAbsentChipNeverReportsReady) {
   EXPECT_EQ(chip.buffer(1)[0], 0xFF);
   chip.set_absent(false);
   EXPECT_EQ(flash({0xD7, 0})[1], Dataflash::kStatusReady);
+}
+
+// The datasheet's other ways to the same bytes: the legacy status (0x57),
+// buffer reads (0x54, 0x56) and page read (0x52), the continuous array reads
+// (0x0B, 0x03, legacy 0xE8) that run on into the next page, and the page
+// program through a buffer (0x82, 0x85).
+TEST_F(DataflashTest, TheDatasheetsOtherOpcodesGiveTheSameBytes) {
+  flash({0x82, 0x00, 0x0B, 0x06, 0xA1, 0xA2, 0xA3});  // page 5 from byte 262 on, through buffer 1
+  EXPECT_EQ(flash({0x57, 0})[1], Dataflash::kStatusBusy);
+  wait_ready();
+  flash({0x85, 0x00, 0x0C, 0x00, 0xB1});  // page 6 through buffer 2
+  wait_ready();
+  EXPECT_EQ(chip.page(5)[262], 0xA1);
+  EXPECT_EQ(chip.page(5)[0], 0xA3);  // the buffer wrapped
+  EXPECT_EQ(chip.page(6)[0], 0xB1);
+  EXPECT_EQ(chip.buffer(1)[263], 0xA2);
+  struct Case {
+    Bytes command;  // opcode, address, dummy bytes
+    Bytes data;
+  } cases[] = {
+      {{0x57}, {0x9C, 0x9C}},
+      {{0x54, 0x00, 0x01, 0x06, 0xFF}, {0xA1, 0xA2, 0xA3}},
+      {{0x56, 0x00, 0x00, 0x00, 0xFF}, {0xB1, 0xFF}},
+      {{0x52, 0x00, 0x0B, 0x06, 0, 0, 0, 0}, {0xA1, 0xA2, 0xA3}},  // wraps within the page
+      {{0x0B, 0x00, 0x0B, 0x07, 0}, {0xA2, 0xB1, 0xFF}},           // on into page 6
+      {{0x03, 0x00, 0x0B, 0x07}, {0xA2, 0xB1, 0xFF}},
+      {{0xE8, 0x00, 0x0B, 0x07, 0, 0, 0, 0}, {0xA2, 0xB1, 0xFF}},
+      {{0x03, 0x0F, 0xFF, 0x07}, {0xFF, 0xA3}},  // the last byte of the last page, then page 0
+  };
+  chip.set_page(0, Dataflash::Page{0xA3});
+  for (const auto& c : cases) {
+    const Bytes got = flash(with(c.command, Bytes(c.data.size(), 0)));
+    EXPECT_EQ(Bytes(got.begin() + static_cast<long>(c.command.size()), got.end()), c.data) << std::hex << int(c.command[0]);
+  }
+  EXPECT_EQ(faults(), "");
+}
+
+// A block erase clears the eight pages of its block; a program or erase
+// whose chip select rises inside a byte is ignored, as the chip does.
+TEST_F(DataflashTest, BlockEraseAndCommandsEndedInsideAByte) {
+  for (unsigned n = 7; n <= 16; ++n) chip.set_page(n, Dataflash::Page{0x11});
+  flash({0x50, 0x00, 0x14, 0x00});  // page 10: the block of pages 8..15
+  wait_ready();
+  for (unsigned n = 7; n <= 16; ++n) EXPECT_EQ(chip.erased(n), n >= 8 && n <= 15) << n;
+  chip.set_page(7, Dataflash::Page{0x22});
+  GPIOB->BRR = 1u << 6;
+  for (uint8_t b : {0x81, 0x00, 0x0E, 0x00}) spi_test::exchange(b);  // page 7 erase ...
+  SPI1->DR = 0x00;  // ... and half of one more byte
+  mcu.advance(15 * kUs);
+  GPIOB->BSRR = 1u << 6;
+  mcu.advance(30 * kUs);
+  static_cast<void>(static_cast<uint32_t>(SPI1->DR));
+  EXPECT_FALSE(chip.busy());
+  EXPECT_EQ(chip.page(7)[0], 0x22);
+  EXPECT_EQ(faults(), "dataflash: command 0x81 ended inside a byte (ignored)\n");
 }
 
 TEST_F(DataflashTest, AnUnknownOpcodeIsRecordedAndIgnored) {

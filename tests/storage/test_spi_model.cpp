@@ -242,10 +242,161 @@ TEST_F(SpiModelTest, ClockingWithBothChipSelectsLowIsAFaultEvenBeforeTheBusIsUp)
   EXPECT_EQ(faults(), "");  // both low, but the bus was never up
   SPI1->CR1 = kMstr | kSsm | kSsi | kBr256;  // SCK falls to rest: no frame
   configure(kMstr | kSsm | kSsi | kCpol | kCpha | kBr256);  // ... and rises again
-  EXPECT_EQ(faults(), "");
+  // No frame for the watch, though the selected converter saw a clock pulse
+  // of a few tens of nanoseconds, shorter than it takes.
+  EXPECT_EQ(faults().find(sim::SpiChipSelectWatch::kFault), std::string::npos) << faults();
+  EXPECT_NE(faults().find("touch converter (ADS7843): clock low below the 200 ns minimum"), std::string::npos);
   exchange(0xD7);
   // (The dataflash, selected all along, took the rising SCK for a clock too.)
   EXPECT_NE(faults().find(sim::SpiChipSelectWatch::kFault), std::string::npos) << faults();
 }
 
 }  // namespace
+
+// ---- the chips' own limits ----
+
+namespace timing {
+
+// A device whose datasheet asks for: SCK at most 1 MHz, high and low 400 ns,
+// CS set-up 300 ns, hold 200 ns, high between selections 500 ns.
+constexpr sim::SpiTiming kLimits = {"test part", 1e6, 400, 400, 300, 200, 500};
+
+class TimedDevice : public sim::SpiDevice {
+ public:
+  explicit TimedDevice(vmcu::Mcu& mcu) : SpiDevice(mcu, "timed device", 'B', 10, kLimits) {}
+
+ protected:
+  void on_bit(bool, Time) override {}
+  int out_bit(uint64_t, Time) override { return -1; }
+};
+
+}  // namespace timing
+
+// The lines moved by hand (PA5 as a plain output), each wait a case's:
+// CS falls, `setup` later SCK rises, `high` later falls, `low` later rises
+// again, `hold` later CS rises and `gap` later falls for a second selection.
+// Every register access adds its 28 ns to the wait before it.
+TEST_F(SpiModelTest, EachLimitOfTheChipsDatasheetIsHeldToOnItsPins) {
+  struct Case {
+    Time setup, high, low, hold, gap;
+    bool judge_gap;
+    const char* fault;  // the one limit broken, or "" for none
+  } cases[] = {
+      {1000, 1000, 1000, 1000, 1000, true, ""},
+      {100, 1000, 1000, 1000, 1000, true, "test part: chip select set-up before the first rising clock edge below the 300 ns minimum"},
+      {1000, 100, 1000, 1000, 1000, true, "test part: clock high below the 400 ns minimum"},
+      {1000, 1000, 100, 1000, 1000, true, "test part: clock low below the 400 ns minimum"},
+      {1000, 450, 450, 1000, 1000, true, "test part: clock above the 1 MHz the part allows"},
+      {1000, 1000, 1000, 100, 1000, true, "test part: chip select hold after the last rising clock edge below the 200 ns minimum"},
+      {1000, 1000, 1000, 1000, 100, true, "test part: chip select high between commands below the 500 ns minimum"},
+      {1000, 1000, 1000, 1000, 100, false, ""},  // measured only, as on the plain host build
+  };
+  for (const auto& c : cases) {
+    timing::TimedDevice part(mcu);
+    part.set_judge_cs_high(c.judge_gap);
+    GPIOA->CRL = (GPIOA->CRL & ~0x00F00000u) | 0x00300000u;  // PA5 a plain output
+    GPIOA->BRR = 1u << 5;
+    mcu.clear_faults();
+    GPIOB->BRR = 1u << 10;
+    mcu.advance(c.setup);
+    GPIOA->BSRR = 1u << 5;
+    mcu.advance(c.high);
+    GPIOA->BRR = 1u << 5;
+    mcu.advance(c.low);
+    GPIOA->BSRR = 1u << 5;
+    mcu.advance(c.hold);
+    GPIOB->BSRR = 1u << 10;
+    mcu.advance(c.gap);
+    GPIOB->BRR = 1u << 10;
+    GPIOB->BSRR = 1u << 10;
+    const std::string all = faults();
+    if (*c.fault) {
+      EXPECT_EQ(all.find(c.fault), 0u) << all;
+      EXPECT_EQ(mcu.faults().size(), 1u) << all;
+    } else {
+      EXPECT_EQ(all, "");
+    }
+    EXPECT_GE(part.shortest_cs_high(), c.gap);
+    EXPECT_LE(part.shortest_cs_high(), c.gap + 2 * vmcu::kRegisterAccess);
+  }
+}
+
+// The touch converter takes DCLK up to 2 MHz with 200 ns high and low; the
+// dataflash SCK up to 66 MHz, more than SPI1 can give, except for its
+// low-frequency array read (0x03, at most 33 MHz). A conversion and two
+// dataflash reads at each prescaler of the 72 MHz PCLK2.
+TEST_F(SpiModelTest, EachChipIsHeldToItsClockRate) {
+  struct Case {
+    uint32_t br;
+    bool touch_rate, touch_high_low, flash_slow_read;
+  } cases[] = {
+      {0u << 3, true, true, true},     // 36 MHz
+      {1u << 3, true, true, false},    // 18 MHz
+      {2u << 3, true, true, false},    // 9 MHz
+      {3u << 3, true, true, false},    // 4.5 MHz: 111 ns high and low
+      {4u << 3, true, false, false},   // 2.25 MHz: 222 ns high and low, yet too fast
+      {5u << 3, false, false, false},  // 1.125 MHz
+      {7u << 3, false, false, false},  // 281 kHz, the station's
+  };
+  for (const auto& c : cases) {
+    mcu.clear_faults();
+    configure(kMstr | kSsm | kSsi | kCpol | kCpha | c.br);
+    GPIOA->BRR = 1u << 4;
+    for (uint8_t b : {0x90, 0x00, 0x00}) exchange(b);
+    GPIOA->BSRR = 1u << 4;
+    GPIOB->BRR = 1u << 6;
+    for (uint8_t b : {0xD7, 0x00}) exchange(b);
+    GPIOB->BSRR = 1u << 6;
+    GPIOB->BRR = 1u << 6;
+    for (uint8_t b : {0x03, 0x00, 0x00, 0x00, 0x00}) exchange(b);
+    GPIOB->BSRR = 1u << 6;
+    const std::string all = faults();
+    const auto has = [&](const char* text) { return all.find(text) != std::string::npos; };
+    EXPECT_EQ(has("touch converter (ADS7843): clock above the 2 MHz the part allows"), c.touch_rate) << c.br << all;
+    EXPECT_EQ(has("touch converter (ADS7843): clock high below the 200 ns minimum"), c.touch_high_low) << c.br << all;
+    EXPECT_EQ(has("touch converter (ADS7843): clock low below the 200 ns minimum"), c.touch_high_low) << c.br << all;
+    EXPECT_EQ(has("dataflash (AT45DB041D): clock above the 33 MHz its low-frequency array read (0x03) allows"),
+              c.flash_slow_read)
+        << c.br << all;
+    EXPECT_FALSE(has("dataflash (AT45DB041D): clock above the 66 MHz")) << all;
+    EXPECT_FALSE(has("dataflash (AT45DB041D): clock high")) << all;
+  }
+}
+
+// Both chips take SPI modes 0 and 3: the same answers, no fault.
+TEST_F(SpiModelTest, BothChipsAnswerInModes0And3) {
+  board.touch_panel().press(160, 120);
+  const unsigned x = board.touch_panel().raw_at(sim::TouchPanel::Plate::X, 160);
+  for (uint32_t mode : {kCpol | kCpha, 0u}) {
+    configure(kMstr | kSsm | kSsi | mode | kBr256);
+    GPIOA->BRR = 1u << 4;
+    exchange(0x90);
+    const unsigned high = exchange(0x00), low = exchange(0x00);
+    GPIOA->BSRR = 1u << 4;
+    EXPECT_EQ(((high << 8 | low) >> 3) & 0xFFFu, x) << "mode " << mode;
+    GPIOB->BRR = 1u << 6;
+    exchange(0x9F);
+    const std::vector<uint8_t> id = {uint8_t(exchange(0)), uint8_t(exchange(0)), uint8_t(exchange(0))};
+    GPIOB->BSRR = 1u << 6;
+    EXPECT_EQ(id, (std::vector<uint8_t>{0x1F, 0x24, 0x00})) << "mode " << mode;
+  }
+  EXPECT_EQ(faults(), "");
+}
+
+// AFIO_MAPR's SPI1_REMAP takes the lines to PB3..PB5, where the board has
+// nothing: neither chip hears a clock, and the fault says why.
+TEST_F(SpiModelTest, ARemappedSpi1ReachesNeitherChip) {
+  RCC->APB2ENR = RCC->APB2ENR | 1u;  // AFIO
+  configure(kMstr | kSsm | kSsi | kCpol | kCpha | kBr256);
+  for (uint32_t mapr : {0u, 1u, 0u}) {
+    AFIO->MAPR = mapr;
+    mcu.clear_faults();
+    GPIOB->BRR = 1u << 6;
+    exchange(0x9F);
+    const uint8_t id = exchange(0x00);
+    GPIOB->BSRR = 1u << 6;
+    EXPECT_EQ(id, mapr ? 0x00 : 0x1F);
+    EXPECT_EQ(faults().find("SPI1 clocks a frame remapped to PB3..PB5 (AFIO_MAPR SPI1_REMAP)") == 0, mapr != 0)
+        << faults();
+  }
+}

@@ -2,6 +2,7 @@
 // registers as the station's driver drives them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -74,13 +75,16 @@ TEST(TouchConverter, ControlByteDecodes) {
   board.touch_panel().press(160, 120);
   const unsigned x12 = board.touch_panel().raw_at(TouchPanel::Plate::X, 160);
   const unsigned y12 = board.touch_panel().raw_at(TouchPanel::Plate::Y, 120);
+  // Single-ended, the X plate (300 ohms) sits between the 6 ohm low switch
+  // and the 5 ohm high one, measured against the supply.
+  const auto single = [](unsigned raw) { return unsigned(std::lround((6 + 300.0 * raw / 4095) / 311 * 4095)); };
   struct Case {
     uint8_t command;
     unsigned result;  // bits 14..3 of the two bytes read
   } cases[] = {
       {0x90, x12},              // X, 12 bits, differential, power-down 00
       {0xD0, y12},              // Y
-      {0x94, x12},              // single-ended reference: the same ratio
+      {0x94, single(x12)},      // single-ended reference: the switches count too
       {0x93, x12},              // stays powered
       {0x98, (x12 >> 4) << 4},  // 8 bits: in bits 14..7
       {0xD8, (y12 >> 4) << 4},
