@@ -16,16 +16,22 @@ RUN_DIR := out/run
 # How long `make run` lets the station run, in virtual time.
 RUN_FOR ?= 24h
 
-.PHONY: all setup host asan race soak firmware web web-serve test run references window bench flash fonts clean
+.PHONY: all setup host host-tree program target-tree asan race soak firmware web web-serve test run references window bench flash fonts clean
 
 all: host
 
 setup:
 	@tools/setup.sh
 
-host: setup
+host-tree: setup
 	@cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+
+host: host-tree
 	@cmake --build $(HOST_DIR) -j$(JOBS)
+
+# The host program alone, for the commands that only run it.
+program: host-tree
+	@cmake --build $(HOST_DIR) -j$(JOBS) --target Orvalis
 
 asan: setup
 	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DORVALIS_SANITIZE=ON > /dev/null
@@ -43,8 +49,12 @@ FIRST_SEED ?= 1
 soak: race
 	$(RACE_DIR)/tests/race/soak --seeds $(SEEDS) --hours $(HOURS) --first $(FIRST_SEED)
 
-firmware: setup
-	@cmake -S . -B $(TARGET_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel > /dev/null
+TARGET_CONFIGURE := cmake -S . -B $(TARGET_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
+
+target-tree: setup
+	@$(TARGET_CONFIGURE) > /dev/null
+
+firmware: target-tree
 	@cmake --build $(TARGET_DIR) -j$(JOBS)
 
 # The virtual board in a web page, built with emscripten into $(WEB_PAGE):
@@ -80,20 +90,31 @@ test: host asan race firmware web
 # (sim/world/winter_day.cpp), the graph pages and the big clock with a day's
 # history as the 18:30 passer-by's tour shows them (a step every six seconds
 # from the first light reading after 18:30:00), and the end of the day, also as
-# a person sees it in the dark.
+# a person sees it in the dark. Each page is taken a second after its step,
+# at an odd second, when the blinking colons show (the big clock would read
+# "1829" at an even one).
 # A shorter run (RUN_FOR=2h) shows its start and its end.
 ifeq ($(RUN_FOR),24h)
-RUN_SHOTS ?= 5s:boot 84s:menu 612s:time_page 18h30m4s:outdoor 18h30m10s:indoor 18h30m16s:clock \
-             18h30m22s:pressure 18h30m28s:humidity $(RUN_FOR):end
+RUN_SHOTS ?= 5s:boot 85s:menu 613s:time_page 18h30m5s:outdoor 18h30m11s:indoor 18h30m17s:clock \
+             18h30m23s:pressure 18h30m29s:humidity $(RUN_FOR):end
 else
 RUN_SHOTS ?= 5s:boot $(RUN_FOR):end
 endif
-run: host
+# Every file `make run` writes, whatever its length: an earlier run's are
+# removed first, so that out/run/ shows this run alone (the state stays).
+RUN_FILES := $(addsuffix .png,boot menu time_page outdoor indoor clock pressure humidity end end_lit contact_sheet \
+               $(foreach s,$(RUN_SHOTS),$(lastword $(subst :, ,$(s))))) summary.txt stack_check.txt
+# It builds what it runs: the program, and where the chip's toolchain is
+# installed, beside it, the chip image and its stack check.
+run: host-tree
 	@mkdir -p $(RUN_DIR)
-	@rm -f $(RUN_DIR)/stack_check.txt
-	@if command -v arm-none-eabi-g++ > /dev/null; then \
-	  $(MAKE) --no-print-directory firmware > /dev/null && \
-	  cmake --build $(TARGET_DIR) --target stack_report > $(RUN_DIR)/stack_check.txt; fi
+	@rm -f $(addprefix $(RUN_DIR)/,$(sort $(RUN_FILES)))
+	@stack=; if command -v arm-none-eabi-g++ > /dev/null; then \
+	  { $(TARGET_CONFIGURE) > /dev/null && \
+	    cmake --build $(TARGET_DIR) -j$(JOBS) --target Orvalis stackcheck_tool > /dev/null && \
+	    cmake --build $(TARGET_DIR) --target stack_report > $(RUN_DIR)/stack_check.txt; } & stack=$$!; fi; \
+	  cmake --build $(HOST_DIR) -j$(JOBS) --target Orvalis || { wait; exit 1; }; \
+	  if [ -n "$$stack" ]; then wait $$stack || { echo "make run: the chip image's stack check failed"; exit 1; }; fi
 	$(HOST_DIR)/Orvalis --stop-at $(RUN_FOR) --progress --state $(RUN_DIR)/orvalis.state \
 	  $(foreach s,$(RUN_SHOTS),--shot $(firstword $(subst :, ,$(s))):$(RUN_DIR)/$(lastword $(subst :, ,$(s))).png) \
 	  --lit-shot $(RUN_FOR):$(RUN_DIR)/end_lit.png \
@@ -110,7 +131,7 @@ references: host
 	        -DUPDATE=ON -P tests/scenarios/run_scenario.cmake || exit 1; done
 
 # Live view of the virtual board's screen.
-window: host
+window: program
 	@mkdir -p $(RUN_DIR)
 	$(HOST_DIR)/Orvalis --window --state $(RUN_DIR)/orvalis.state
 

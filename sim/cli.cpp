@@ -5,13 +5,15 @@
 
 #include "safe_files.h"
 #include "scenario.h"
+#include "vcd_trace.h"
 
 namespace sim {
 
 const char* const kUsage =
     "usage: Orvalis [options]\n"
     "  --stop-at DURATION        run this long in virtual time (default 60s; e.g. 90s, 15min, 24h, 1h30m;\n"
-    "                            'end': until the scenario's last statement)\n"
+    "                            'end': until the scenario's last statement, the default for a scenario\n"
+    "                            with shot or expect lines)\n"
     "  --scenario FILE           what the world does (default: a winter day in a Russian city)\n"
     "  --start-time YYYY-MM-DDTHH:MM:SS\n"
     "                            set the battery-backed clock before the firmware starts\n"
@@ -31,11 +33,16 @@ const char* const kUsage =
     "  --out-dir DIR             where the scenario's shots and difference images go (default: its folder)\n"
     "  --update-references       each 'expect NAME.png' of the scenario writes the screen as its reference\n"
     "  --vcd FILE.vcd            a value-change dump of the board's nets (GTKWave reads it)\n"
+    "  --vcd-nets LIST           the nets it shows, comma-separated (default all): groups onewire, spi,\n"
+    "                            touch, flash, tft, backlight, pen, or nets by name or pin (PB1)\n"
     "  --vcd-from TIME           the trace starts here (default 0)\n"
     "  --vcd-to TIME             and ends here (default: the end of the run)\n"
     "  --window                  show the screen live in a window, at wall-clock speed, until it is closed\n"
+    "                            (on the display DISPLAY names; the built-in day without its visitor)\n"
     "  --scale N                 the window's size: N x 320 x 240, N 1..4 (default 3, less if the display is smaller)\n"
     "  --shot-dir DIR            where the window's screenshots go (default out/window, made when needed)\n"
+    "  --visitor                 the built-in day's visitor taps through the pages in the window too\n"
+    "                            (without it the window's user is the only one at the screen)\n"
     "  --help                    this text\n"
     "keys in the window (the mouse is the stylus; the title shows the virtual time, the speed, the\n"
     "backlight's duty and what the sensors are given):\n"
@@ -89,7 +96,10 @@ bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error) 
     error = "empty duration";
     return false;
   }
-  const std::string quoted = "'" + shown(text) + "'";
+  // Built in steps: GCC 12 sees a false overlap in "'" + std::string&&.
+  std::string quoted = "'";
+  quoted += shown(text);
+  quoted += '\'';
   vmcu::Time total = 0;
   size_t i = 0;
   while (i < text.size()) {
@@ -129,9 +139,11 @@ bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error) 
 // A shot after the end of the run would never be taken: it is refused rather
 // than dropped, and the run is not stretched to reach it either, since how
 // long a run lasts is what --stop-at says. A run in the window without
-// --stop-at lasts until the window is closed, so any shot may come.
+// --stop-at lasts until the window is closed, so any shot may come. A
+// scenario without --stop-at may end where it ends (when it checks the
+// station): the program looks once it has read it.
 static bool check_shot_times(const Options& o, std::string& error) {
-  if ((o.window && !o.stop_at_given) || o.stop_at_end) return true;
+  if ((o.window && !o.stop_at_given) || o.stop_at_end || (!o.stop_at_given && !o.scenario.empty())) return true;
   for (const auto& shot : o.shots) {
     if (shot.at > o.stop_at) {
       error = std::string(shot.lit ? "--lit-shot: " : "--shot: ") + show_duration(shot.at) + ":" + shown(shot.path) + " comes after the end of the run at " +
@@ -190,6 +202,8 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       out.scale = v[0] - '0';
     } else if (a == "--shot-dir") {
       if (!value(out.shot_dir)) return false;
+    } else if (a == "--visitor") {
+      out.visitor = true;
     } else if (a == "--summary") {
       if (!value(out.summary)) return false;
     } else if (a == "--contact-sheet") {
@@ -202,6 +216,14 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       out.update_references = true;
     } else if (a == "--vcd") {
       if (!value(out.vcd)) return false;
+    } else if (a == "--vcd-nets") {
+      if (!value(out.vcd_nets)) return false;
+      std::vector<VcdTrace::Net> nets;
+      std::string why;
+      if (!VcdTrace::choose_nets(out.vcd_nets, nets, why)) {
+        error = "--vcd-nets: " + why;
+        return false;
+      }
     } else if (a == "--vcd-from" || a == "--vcd-to") {
       if (!value(v)) return false;
       std::string why;
@@ -289,13 +311,22 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       return false;
     }
   }
-  if (!out.window && (out.scale != 0 || !out.shot_dir.empty())) {
-    error = std::string(out.scale != 0 ? "--scale" : "--shot-dir") + " is for the window: add --window";
+  if (!out.window && (out.scale != 0 || !out.shot_dir.empty() || out.visitor)) {
+    error = std::string(out.scale != 0 ? "--scale" : !out.shot_dir.empty() ? "--shot-dir" : "--visitor") +
+            " is for the window: add --window";
+    return false;
+  }
+  if (out.visitor && !out.scenario.empty()) {
+    error = "--visitor is the built-in day's visitor: a scenario file's taps always run";
     return false;
   }
   if (!check_shot_times(out, error)) return false;
   if ((out.vcd_from != 0 || out.vcd_to_given) && out.vcd.empty()) {
     error = "--vcd-from and --vcd-to need --vcd FILE";
+    return false;
+  }
+  if (!out.vcd_nets.empty() && out.vcd.empty()) {
+    error = "--vcd-nets needs --vcd FILE";
     return false;
   }
   if (out.vcd_to_given && out.vcd_to <= out.vcd_from) {

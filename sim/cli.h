@@ -38,11 +38,13 @@ struct Options {
   std::string out_dir;        // --out-dir: where a scenario's shots and difference images go
   bool update_references = false;
   std::string vcd;            // --vcd: a pin trace of the board's nets
+  std::string vcd_nets;       // --vcd-nets: the nets the trace shows; empty: all
   vmcu::Time vcd_from = 0, vcd_to = 0;
   bool vcd_to_given = false;
   bool window = false;
   int scale = 0;         // --scale: the window's pixels per screen pixel; 0 chooses
   std::string shot_dir;  // --shot-dir: where the window's S key writes; empty: out/window
+  bool visitor = false;  // --visitor: the built-in day's visitor taps in the window too
   bool help = false;
 };
 

@@ -136,11 +136,30 @@ int main(int argc, char** argv) {
     loaded = sim::Scenario::load(options.scenario, error);
     if (!loaded) return usage_error(error);
     scenario = &*loaded;
+  } else if (options.window && !options.visitor) {
+    // In the window the user is at the screen: the built-in day's visitor
+    // would change the pages under their hands.
+    loaded = scenario->without_stylus();
+    scenario = &*loaded;
   }
+  // A scenario that checks the station runs to its last statement unless told
+  // otherwise: its checks are what the run is for. In the window the run
+  // lasts until the window is closed.
+  if (!options.stop_at_given && !options.window && !scenario->checks().empty()) options.stop_at_end = true;
   if (options.stop_at_end) {
     options.stop_at = scenario->end();
     for (const auto& shot : options.shots)
       if (shot.at > options.stop_at) return usage_error("--shot: " + sim::shown(shot.path) + " comes after the scenario's end");
+  } else if (!options.stop_at_given && !options.window) {
+    // The default end, for a scenario that checks nothing (the options could
+    // not tell before it was read).
+    for (const auto& shot : options.shots)
+      if (shot.at > options.stop_at)
+        return usage_error(std::string(shot.lit ? "--lit-shot: " : "--shot: ") + sim::shown(shot.path) +
+                           " comes after the end of the run at " + sim::stamp_text(options.stop_at) + " (--stop-at)");
+  } else if (options.stop_at_given) {
+    if (const std::string late = sim::checks_after(*scenario, options.stop_at); !late.empty())
+      return usage_error("--stop-at: the run ends at " + sim::stamp_text(options.stop_at) + ", and " + late);
   }
   uint32_t start_seconds = 0;
   if (!options.start_time.empty() && !sim::parse_start_time(options.start_time, start_seconds, error))
@@ -194,13 +213,15 @@ int main(int argc, char** argv) {
   if (!options.summary.empty()) watch.emplace(board);
   std::optional<sim::VcdTrace> trace;
   if (!options.vcd.empty()) {
-    trace.emplace(board.mcu(), options.vcd, options.vcd_from, options.vcd_to_given ? options.vcd_to : options.stop_at);
+    std::vector<sim::VcdTrace::Net> nets = sim::VcdTrace::board_nets();
+    if (!options.vcd_nets.empty()) sim::VcdTrace::choose_nets(options.vcd_nets, nets, error);  // checked by the options
+    trace.emplace(board.mcu(), options.vcd, options.vcd_from, options.vcd_to_given ? options.vcd_to : options.stop_at,
+                  nets);
     if (!trace->start(error)) return usage_error("--vcd: " + error);
   }
-  const auto& checks = scenario->checks();
-  size_t next_check = 0;
   std::vector<std::string> written;       // every picture the run wrote
   std::vector<std::string> sheet_pictures;  // the screenshots, for the contact sheet
+  sim::ScenarioChecks checks(*scenario, check_paths, written, sheet_pictures, print_error);
 
   std::vector<sim::Shot> shots = options.shots;
   std::stable_sort(shots.begin(), shots.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
@@ -217,39 +238,29 @@ int main(int argc, char** argv) {
   if (options.window) {
     if (!options.stop_at_given) options.stop_at = UINT64_MAX;
     const sim::WindowRun ran =
-        sim::run_window(board, {options.stop_at, options.scale, options.shot_dir, &shots}, error);
-    if (!ran.opened) {
-      print_error(error);
-      return 1;
-    }
+        sim::run_window(board, {options.stop_at, options.scale, options.shot_dir, &shots, &checks}, error);
+    if (!ran.opened) return usage_error(error);
     if (ran.shot_failed) status = 1;
     next_shot = shots.size();  // the window took those it reached
     options.stop_at = board.now();
   }
 #endif
+  // The log says the run has begun (a bar is drawn empty): its handlers are
+  // in place, its files checked and its state file locked.
+  if (options.progress && !options.window) print_progress(0, options.stop_at, 0, progress_bar);
   auto wall_seconds = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   };
   for (;;) {
     vmcu::Time next = options.stop_at;
     if (next_shot < shots.size()) next = std::min(next, shots[next_shot].at);
-    if (next_check < checks.size()) next = std::min(next, checks[next_check].at);
+    next = std::min(next, checks.next_at());
     if (watch) next = std::min(next, watch->next_look());
     next = std::min(next, next_progress);
     board.run_until(next);
     if (sim::interrupt_signal()) break;
     if (watch) watch->look();
-    while (next_check < checks.size() && checks[next_check].at <= board.now()) {
-      std::string message;
-      const size_t before = written.size();
-      if (!sim::run_check(board, checks[next_check], scenario->file(), check_paths, message, written)) {
-        print_error(message);
-        status = 1;
-      }
-      if (checks[next_check].kind == sim::ScreenCheck::Kind::Shot && written.size() > before)
-        sheet_pictures.push_back(written.back());
-      ++next_check;
-    }
+    checks.run_due(board);
     while (next_shot < shots.size() && shots[next_shot].at <= board.now()) {
       const sim::Shot& shot = shots[next_shot];
       if (!(shot.lit ? sim::write_lit_screenshot(board.panel(), board.backlight().duty(), shot.path, error)
@@ -299,7 +310,10 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
+  std::string tally;
+  if (!checks.finish(board.now(), tally)) status = 1;
   print_summary(board, wall_seconds());
+  if (!tally.empty()) std::printf("%s\n", tally.c_str());
   // A fault the models recorded is a failed run.
   if (!board.mcu().faults().empty() && status == 0) status = 1;
   if (watch) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "safe_files.h"
+
 namespace sim {
 
 const std::vector<VcdTrace::Net>& VcdTrace::board_nets() {
@@ -13,18 +15,89 @@ const std::vector<VcdTrace::Net>& VcdTrace::board_nets() {
   return nets;
 }
 
+namespace {
+
+struct Group {
+  std::string_view name;
+  std::vector<std::string_view> nets;
+};
+
+const std::vector<Group>& groups() {
+  static const std::vector<Group> g = {
+      {"onewire", {"onewire_PB1"}},
+      {"spi", {"spi_sck_PA5", "spi_mosi_PA7", "spi_miso_PA6", "touch_cs_PA4", "flash_cs_PB6"}},
+      {"touch", {"touch_cs_PA4", "pen_PC13"}},
+      {"flash", {"flash_cs_PB6"}},
+      {"tft", {"tft_cs_PC8", "tft_rs_PC9", "tft_wr_PC10", "tft_rd_PC11"}},
+      {"backlight", {"backlight_PB7"}},
+      {"pen", {"pen_PC13"}},
+  };
+  return g;
+}
+
+// "PB1" for the net on port B's pin 1.
+std::string pin_name(const VcdTrace::Net& n) { return std::string("P") + n.port + std::to_string(n.pin); }
+
+}  // namespace
+
+std::string VcdTrace::group_names() {
+  std::string out;
+  for (const Group& g : groups()) out += (out.empty() ? "" : ", ") + std::string(g.name);
+  return out;
+}
+
+bool VcdTrace::choose_nets(std::string_view list, std::vector<Net>& nets, std::string& error) {
+  const auto& all = board_nets();
+  std::vector<bool> chosen(all.size(), false);
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    const std::string_view name = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    bool known = false;
+    for (const Group& g : groups()) {
+      if (g.name != name) continue;
+      known = true;
+      for (size_t i = 0; i < all.size(); ++i)
+        for (std::string_view n : g.nets)
+          if (all[i].name == n) chosen[i] = true;
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i].name == name || pin_name(all[i]) == name) {
+        chosen[i] = true;
+        known = true;
+      }
+    }
+    if (!known) {
+      // (Built by appending: GCC 12 sees a false overlap in "'" + std::string&&.)
+      error = name.empty() ? "an empty name in '" : "'";
+      error += shown(name.empty() ? list : name);
+      error += name.empty() ? "'" : "' is no net or group of nets (the groups: " + group_names() +
+                                        "; a net by its name or its pin, e.g. onewire_PB1 or PB1)";
+      return false;
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  nets.clear();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (chosen[i]) nets.push_back(all[i]);
+  return true;
+}
+
 VcdTrace::PortTap::PortTap(VcdTrace& trace, vmcu::GpioPort& port, uint16_t mask) : trace_(trace), port_(port) {
   port_.listen(mask, this);
 }
 
 VcdTrace::PortTap::~PortTap() { port_.unlisten(this); }
 
-void VcdTrace::PortTap::pins_changed(uint16_t changed, uint16_t levels, vmcu::Time t) {
-  trace_.changed(port_.name(), changed, levels, t);
+void VcdTrace::PortTap::pins_changed(uint16_t changed, uint16_t, vmcu::Time t) {
+  trace_.changed(port_.name(), changed, t);
 }
 
-VcdTrace::VcdTrace(vmcu::Mcu& mcu, std::string path, vmcu::Time from, vmcu::Time to)
-    : mcu_(mcu), path_(std::move(path)), from_(from), to_(to) {}
+void VcdTrace::PortTap::floating_changed(uint16_t changed, vmcu::Time t) { trace_.changed(port_.name(), changed, t); }
+
+VcdTrace::VcdTrace(vmcu::Mcu& mcu, std::string path, vmcu::Time from, vmcu::Time to, std::vector<Net> nets)
+    : mcu_(mcu), nets_(std::move(nets)), written_(nets_.size(), 0), path_(std::move(path)), from_(from), to_(to) {}
 
 VcdTrace::~VcdTrace() {
   for (PortTap* tap : taps_) delete tap;
@@ -34,7 +107,7 @@ bool VcdTrace::start(std::string& error) {
   if (!out_.open(path_, error)) return false;
   file_ = out_.stream();
   std::fprintf(file_, "$version Orvalis virtual board $end\n$timescale 1ns $end\n$scope module board $end\n");
-  const auto& nets = board_nets();
+  const auto& nets = nets_;
   for (size_t i = 0; i < nets.size(); ++i)
     std::fprintf(file_, "$var wire 1 %c %s $end\n", static_cast<char>('!' + i), nets[i].name);
   std::fprintf(file_, "$upscope $end\n$enddefinitions $end\n");
@@ -42,7 +115,7 @@ bool VcdTrace::start(std::string& error) {
     uint16_t mask = 0;
     for (const Net& n : nets)
       if (n.port == port) mask |= static_cast<uint16_t>(1u << n.pin);
-    taps_.push_back(new PortTap(*this, mcu_.gpio(port), mask));
+    if (mask) taps_.push_back(new PortTap(*this, mcu_.gpio(port), mask));
   }
   // The levels at the window's start, whether or not a net changes there.
   if (mcu_.now() >= from_) {
@@ -55,7 +128,11 @@ bool VcdTrace::start(std::string& error) {
   return true;
 }
 
-bool VcdTrace::level(const Net& n) const { return mcu_.gpio(n.port).level(n.pin); }
+char VcdTrace::value(const Net& n) const {
+  const vmcu::GpioPort& port = mcu_.gpio(n.port);
+  if ((port.floating() >> n.pin) & 1u) return 'z';
+  return port.level(n.pin) ? '1' : '0';
+}
 
 void VcdTrace::stamp(vmcu::Time t) {
   if (t != last_stamp_) {
@@ -67,21 +144,26 @@ void VcdTrace::stamp(vmcu::Time t) {
 void VcdTrace::dump_all(vmcu::Time t) {
   stamp(t);
   std::fprintf(file_, "$dumpvars\n");
-  const auto& nets = board_nets();
-  for (size_t i = 0; i < nets.size(); ++i)
-    std::fprintf(file_, "%c%c\n", level(nets[i]) ? '1' : '0', static_cast<char>('!' + i));
+  for (size_t i = 0; i < nets_.size(); ++i) {
+    written_[i] = value(nets_[i]);
+    std::fprintf(file_, "%c%c\n", written_[i], static_cast<char>('!' + i));
+  }
   std::fprintf(file_, "$end\n");
   dumped_ = true;
 }
 
-void VcdTrace::changed(char port, uint16_t pins, uint16_t levels, vmcu::Time t) {
+// A change of level or of floating: each net's value is written when it
+// differs from the one the dump shows.
+void VcdTrace::changed(char port, uint16_t pins, vmcu::Time t) {
   if (!file_ || t < from_ || t > to_) return;
   if (!dumped_) dump_all(from_);
-  const auto& nets = board_nets();
-  for (size_t i = 0; i < nets.size(); ++i) {
-    if (nets[i].port != port || !((pins >> nets[i].pin) & 1u)) continue;
+  for (size_t i = 0; i < nets_.size(); ++i) {
+    if (nets_[i].port != port || !((pins >> nets_[i].pin) & 1u)) continue;
+    const char v = value(nets_[i]);
+    if (v == written_[i]) continue;
+    written_[i] = v;
     stamp(t);
-    std::fprintf(file_, "%c%c\n", ((levels >> nets[i].pin) & 1u) ? '1' : '0', static_cast<char>('!' + i));
+    std::fprintf(file_, "%c%c\n", v, static_cast<char>('!' + i));
     ++changes_;
   }
 }

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
 #include "cli.h"
 #include "safe_files.h"
+#include "scenario_checks.h"
 #include "screenshot.h"
 
 namespace sim {
@@ -120,9 +122,45 @@ class LiveWindow {
   Uint64 notice_until_ = 0;
 };
 
+// The display a window is shown on: what DISPLAY or WAYLAND_DISPLAY names.
+// Without either, SDL would fall back on its off-screen driver and the run
+// would go on unseen as if shown; so a driver is chosen here, unless the
+// user names one (SDL_VIDEODRIVER=offscreen runs without a display, kmsdrm
+// on a console). False with the reason.
+// "':0' (DISPLAY)", built by appending: GCC 12 sees a false overlap in "'" + std::string&&.
+std::string named(const char* value, const char* variable) {
+  std::string out = "'";
+  out += shown(value);
+  out += "' (";
+  out += variable;
+  out += ')';
+  return out;
+}
+
+bool choose_display(std::string& display, std::string& error) {
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (asked && *asked) return true;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (x11 && *x11) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    display = named(x11, "DISPLAY");
+  } else if (wayland && *wayland) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+    display = named(wayland, "WAYLAND_DISPLAY");
+  } else {
+    error = "--window: no display to show the window on (DISPLAY is not set)";
+    return false;
+  }
+  return true;
+}
+
 bool LiveWindow::open(std::string& error) {
+  std::string display;
+  if (!choose_display(display, error)) return false;
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    error = std::string("cannot open a window: ") + SDL_GetError();
+    error = display.empty() ? std::string("--window: cannot open a window: ") + SDL_GetError()
+                            : "--window: the display " + display + " cannot be reached: " + SDL_GetError();
     return false;
   }
   video_ = true;
@@ -137,7 +175,7 @@ bool LiveWindow::open(std::string& error) {
   texture_ =
       renderer_ ? SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, 320, 240) : nullptr;
   if (!texture_) {
-    error = std::string("cannot open a window: ") + SDL_GetError();
+    error = std::string("--window: cannot open a window: ") + SDL_GetError();
     return false;
   }
   SDL_SetWindowTitle(window_, "Orvalis");
@@ -315,8 +353,10 @@ void LiveWindow::advance(Uint64 frame_end) {
     vmcu::Time to = std::min({target, options_.stop_at, board_.now() + kPiece});
     if (release_due_) to = std::min(to, pressed_at_ + kShortestPress);
     if (options_.shots && next_shot_ < options_.shots->size()) to = std::min(to, (*options_.shots)[next_shot_].at);
+    if (options_.checks) to = std::min(to, options_.checks->next_at());
     board_.run_until(to);
     take_due_shots();
+    if (options_.checks) options_.checks->run_due(board_);
     if (release_due_ && board_.now() >= pressed_at_ + kShortestPress) {
       board_.touch_panel().release();
       release_due_ = false;
@@ -350,6 +390,7 @@ void LiveWindow::draw() {
 void LiveWindow::run() {
   restart_pacing();
   take_due_shots();  // those at 0
+  if (options_.checks) options_.checks->run_due(board_);
   Uint64 next_frame = SDL_GetTicks64();
   while (open_ && board_.now() < options_.stop_at && !board_.mcu().stop_requested()) {
     const Uint64 frame_start = SDL_GetTicks64();

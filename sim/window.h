@@ -10,11 +10,14 @@
 
 namespace sim {
 
+class ScenarioChecks;
+
 struct WindowOptions {
   vmcu::Time stop_at = UINT64_MAX;  // runs until closed
   int scale = 0;                    // window pixels per screen pixel, 1..4; 0: 3 where it fits
   std::string shot_dir;             // where the S key writes; empty: out/window, made when needed
   const std::vector<Shot>* shots = nullptr;  // --shot and --lit-shot, in time order, taken at their instants
+  ScenarioChecks* checks = nullptr;          // the scenario's shots and expectations, run at their instants
 };
 
 // What came of a run in the window.

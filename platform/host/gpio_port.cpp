@@ -136,6 +136,7 @@ void GpioPort::set_external_pull(unsigned pin, Pull p) {
   external_pull_.at(pin) = p;
   const auto bit = static_cast<uint16_t>(1u << pin);
   pulled_up_ = static_cast<uint16_t>(p == Pull::Up ? pulled_up_ | bit : pulled_up_ & ~bit);
+  pulled_down_ = static_cast<uint16_t>(p == Pull::Down ? pulled_down_ | bit : pulled_down_ & ~bit);
   resolve(static_cast<uint16_t>(1u << pin));
 }
 
@@ -192,7 +193,11 @@ double GpioPort::analog_volts(unsigned pin) const {
 
 void GpioPort::resolve(uint16_t pins) {
   if (!(pins & ~plain_)) {
+    // A plain pin is driven.
+    const auto stopped_floating = static_cast<uint16_t>(floating_ & pins);
+    floating_ = static_cast<uint16_t>(floating_ & ~pins);
     settle(static_cast<uint16_t>((levels_ & ~pins) | (odr_ & pins)));
+    if (stopped_floating) tell_floating(stopped_floating);
     return;
   }
   const uint16_t out = odr_, af = af_levels_;
@@ -205,7 +210,19 @@ void GpioPort::resolve(uint16_t pins) {
   // nothing reads low.
   const auto high = static_cast<uint16_t>(~strong_low & (strong_high | weak_high));
   if (const auto fought = static_cast<uint16_t>(pins & mcu_high & device_low_)) contention(fought);
+  // Nothing on the net: no drive, no pull of the MCU's input or of a resistor.
+  const auto weak_low = static_cast<uint16_t>((input_pull_ & ~out) | pulled_down_);
+  const auto floating = static_cast<uint16_t>(~(strong_low | strong_high | weak_high | weak_low));
+  const auto next_floating = static_cast<uint16_t>((floating_ & ~pins) | (floating & pins));
+  const auto floating_changed = static_cast<uint16_t>(next_floating ^ floating_);
+  floating_ = next_floating;  // before the level's listeners are told, so they see both
   settle(static_cast<uint16_t>((levels_ & ~pins) | (high & pins)));
+  if (floating_changed) tell_floating(floating_changed);
+}
+
+void GpioPort::tell_floating(uint16_t changed) {
+  for (const auto& l : listeners_)
+    if (const auto told = static_cast<uint16_t>(l.mask & changed)) l.listener->floating_changed(told, mcu_.now());
 }
 
 void GpioPort::tell(uint16_t changed) {

@@ -11,7 +11,7 @@
 // A strong low wins over everything (several drivers on one net: the wired-AND
 // of an open-drain bus; a push-pull high against a device's low is recorded as
 // a contention fault). Otherwise a strong high, then weak pulls; a net with
-// nothing on it reads low.
+// nothing on it reads low, and is floating (a trace shows it so).
 //
 // The input register gives the resolved level of every pin except analog
 // inputs, which read 0, as on the chip.
@@ -53,6 +53,9 @@ class PinListener {
   // The core read the port's input register at `t`. A device on a bus whose
   // timing depends on when the master samples can check that instant.
   virtual void input_sampled(Time) {}
+  // `changed` pins of the port began or ceased to float (nothing drives or
+  // pulls them) at `t`, with or without a change of level.
+  virtual void floating_changed(uint16_t /*changed*/, Time) {}
 };
 
 class GpioPort final : public Peripheral {
@@ -84,6 +87,9 @@ class GpioPort final : public Peripheral {
   bool level(unsigned pin) const { return (levels_ >> pin) & 1u; }
   // Whether the MCU itself drives the pin (an output mode), and to which level.
   bool mcu_drives(unsigned pin) const;
+  // The pins nothing drives or pulls, by the MCU, a device or a resistor:
+  // they read low, but no level is put on them.
+  uint16_t floating() const { return floating_; }
 
   // ---- the board side ----
   // A device that drives pins gets a driver slot; it then sets its drive per pin.
@@ -149,6 +155,7 @@ class GpioPort final : public Peripheral {
     if ((changed & watched_) | (changed & next & watched_rising_)) tell(changed);
   }
   [[gnu::noinline]] void tell(uint16_t changed);
+  [[gnu::cold, gnu::noinline]] void tell_floating(uint16_t changed);
   void update_watched();
   [[gnu::cold, gnu::noinline]] void contention(uint16_t pins);
   void decode_modes();
@@ -166,8 +173,11 @@ class GpioPort final : public Peripheral {
   // The pins in each mode, decoded from CRL/CRH; a released alternate-function
   // pin is in none of them (it floats).
   uint16_t analog_ = 0, push_pull_ = 0, open_drain_ = 0, af_push_pull_ = 0, af_open_drain_ = 0, input_pull_ = 0;
-  // Pins some device drives low, drives high; pins with an external pull-up.
-  uint16_t device_low_ = 0, device_high_ = 0, pulled_up_ = 0;
+  // Pins some device drives low, drives high; pins with an external pull-up,
+  // pull-down.
+  uint16_t device_low_ = 0, device_high_ = 0, pulled_up_ = 0, pulled_down_ = 0;
+  // Pins nothing drives or pulls.
+  uint16_t floating_ = 0;
   // Push-pull outputs no device drives: their level is the output register's bit.
   uint16_t plain_ = 0;
   // Alternate-function pins their peripheral does not drive.

@@ -156,6 +156,12 @@ class Scenario {
   const std::string& file() const { return file_; }
   // The last stamp of the scenario.
   Time end() const { return end_; }
+  // The same world with nobody at the touch screen.
+  Scenario without_stylus() const {
+    Scenario s = *this;
+    s.stylus_.clear();
+    return s;
+  }
 
  private:
   std::array<std::vector<Point>, kQuantities> points_;

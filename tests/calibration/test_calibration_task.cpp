@@ -30,7 +30,7 @@ bool g_done = false;
 // At the main task's priority, a little work every other tick.
 void low(void*) {
   for (;;) {
-    ++g_low_runs;
+    g_low_runs = g_low_runs + 1;
     delay_us(200);
     vTaskDelay(2);
   }

@@ -35,8 +35,8 @@ TEST(VcdProgram, TheDumpHoldsAOneWireResetAndTheDataflashsFirstByte) {
   // The first time the dataflash is selected: SPI mode 3, so each bit is on
   // MOSI at a rising edge of the clock, most significant first.
   const char cs = d.id_of.at("flash_cs_PB6"), sck = d.id_of.at("spi_sck_PA5"), mosi = d.id_of.at("spi_mosi_PA7");
-  // (Until the SPI set-up raises it, the chip select idles low: a selection
-  // starts at a falling edge.)
+  // (The chip select floats until the pin set-up drives it, low at first
+  // until the SPI set-up raises it: a selection starts at a falling edge.)
   uint64_t selected = 0, released = 0;
   int before = -1;
   for (const auto& [at, v] : d.changes.at(cs)) {
@@ -64,6 +64,38 @@ TEST(VcdProgram, TheDumpHoldsAOneWireResetAndTheDataflashsFirstByte) {
       EXPECT_GE(at, 500 * 1'000'000ull);
       EXPECT_LE(at, 11 * kSecond);
     }
+  fs::remove_all(dir);
+}
+
+// --vcd-nets: the dump holds the nets chosen, by group, name or pin, and no other.
+TEST(VcdProgram, HoldsOnlyTheNetsChosen) {
+  std::string base = ::testing::TempDir() + "orvalis_vcd_XXXXXX";
+  ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  const fs::path dir = base, vcd = dir / "nets.vcd";
+  struct Case {
+    const char* nets;
+    std::vector<std::string> names;  // in the dump's order
+  } cases[] = {
+      {"onewire", {"onewire_PB1"}},
+      {"pen,spi", {"spi_sck_PA5", "spi_mosi_PA7", "spi_miso_PA6", "touch_cs_PA4", "flash_cs_PB6", "pen_PC13"}},
+      {"PB7,tft_wr_PC10,touch", {"touch_cs_PA4", "pen_PC13", "tft_wr_PC10", "backlight_PB7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nets);
+    const std::string cmd = std::string(ORVALIS_PROGRAM) + " --stop-at 12s --vcd " + vcd.string() + " --vcd-nets " +
+                            c.nets + " > " + (dir / "out").string() + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << std::ifstream(dir / "out").rdbuf();
+    const Dump d = read_dump(vcd.string());
+    EXPECT_EQ(d.names, c.names);
+    for (const auto& [id, list] : d.changes) {
+      bool declared = false;
+      for (const auto& [name, known] : d.id_of) declared = declared || known == id;
+      EXPECT_TRUE(declared) << "a value for an undeclared net '" << id << "'";
+    }
+    if (d.id_of.count("onewire_PB1")) {
+      EXPECT_TRUE(d.has_onewire_reset());
+    }
+  }
   fs::remove_all(dir);
 }
 

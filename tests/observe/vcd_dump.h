@@ -11,9 +11,13 @@
 
 namespace vcd_test {
 
+// A net's value: 0, 1, or floating (nothing drives or pulls it).
+constexpr int kFloating = 2;
+
 struct Dump {
+  std::vector<std::string> names;                                 // the nets, in the order declared
   std::map<std::string, char> id_of;                              // net name -> identifier
-  std::map<char, std::vector<std::pair<uint64_t, int>>> changes;  // identifier -> (time in ns, level)
+  std::map<char, std::vector<std::pair<uint64_t, int>>> changes;  // identifier -> (time in ns, value)
   uint64_t first_stamp = 0;
 
   // The level of a net at `t` (-1 before its first value).
@@ -47,7 +51,10 @@ inline Dump read_dump(const std::string& path) {
       std::istringstream w(line);
       std::string tok, type, size, id, name;
       w >> tok;
-      if (tok == "$var" && (w >> type >> size >> id >> name)) d.id_of[name] = id[0];
+      if (tok == "$var" && (w >> type >> size >> id >> name)) {
+        d.id_of[name] = id[0];
+        d.names.push_back(name);
+      }
       if (tok == "$enddefinitions") defs = false;
       continue;
     }
@@ -57,7 +64,7 @@ inline Dump read_dump(const std::string& path) {
       if (first) d.first_stamp = t, first = false;
       continue;
     }
-    d.changes[line[1]].push_back({t, line[0] - '0'});
+    d.changes[line[1]].push_back({t, line[0] == 'z' ? kFloating : line[0] - '0'});
   }
   return d;
 }

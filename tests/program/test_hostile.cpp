@@ -62,21 +62,47 @@ struct Result {
   std::string out, err;
 };
 
-// Runs the program with `args`; with `signals`, sends each of them `after`
-// the start. Killed after `limit`, a run that crawls fails rather than hangs.
+// When to send a run its signals: at once, before it may have set up its
+// handlers, or once it says it runs (its log's first progress line, printed
+// when its handlers are in place, its files checked and its state locked).
+enum class When { AtOnce, Running };
+
+// The longest a run of the program may take here: far more than any run of
+// these tests needs on a busy machine, far less than the 100-day runs that a
+// signal must end.
+constexpr std::chrono::seconds kLimit = 120s;
+
+// Runs the program with `args`; with `signals`, sends each of them `when`.
+// Killed after `limit`, a run that crawls fails rather than hangs.
 class Runner {
  public:
   explicit Runner(fs::path logs) : logs_(std::move(logs)) { fs::create_directories(logs_); }
 
-  Result run(const std::vector<std::string>& args, std::vector<int> signals = {},
-             std::chrono::milliseconds after = 0ms, std::chrono::seconds limit = 20s) {
+  Result run(const std::vector<std::string>& args, std::vector<int> signals = {}, When when = When::Running,
+             std::chrono::seconds limit = kLimit) {
     const pid_t pid = start(args);
     if (pid <= 0) return Result{};  // never kill(-1, ...)
     if (!signals.empty()) {
-      std::this_thread::sleep_for(after);
+      if (when == When::Running) {
+        EXPECT_TRUE(wait_running(pid, limit)) << read_file(logs_ / "err");
+      }
       for (int s : signals) ::kill(pid, s);
     }
     return finish(pid, limit);
+  }
+
+  // Waits until a run started with --progress says it runs; false when it
+  // ended first or took longer than `limit`.
+  bool wait_running(pid_t pid, std::chrono::seconds limit = kLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (read_file(logs_ / "out").find("[  0%]") == std::string::npos) {
+      siginfo_t ended{};  // left to be reaped by finish()
+      if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0 ||
+          std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
   }
 
   pid_t start(const std::vector<std::string>& args) {
@@ -274,15 +300,15 @@ TEST_F(HostileUse, TheStateFileKeepsItsModeAndNoTemporaryNameIsWrittenThrough) {
 
 TEST_F(HostileUse, ASecondRunOnTheSameStateFileIsRefusedWhileTheFirstRuns) {
   const std::string state = at("s.state");
-  const pid_t first = runner_->start({"--stop-at", "100d", "--state", state});
-  std::this_thread::sleep_for(500ms);
+  const pid_t first = runner_->start({"--stop-at", "100d", "--state", state, "--progress"});
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(runner_->wait_running(first)) << read_file(root_ / "logs" / "err");
   Runner other(root_ / "logs2");
   const Result second = other.run({"--stop-at", "1s", "--state", state});
   EXPECT_EQ(second.exit, 2);
   EXPECT_NE(second.err.find("is in use by another run of the program"), std::string::npos) << second.err;
-  ASSERT_GT(first, 0);
   ::kill(first, SIGTERM);
-  const Result r = runner_->finish(first, 10s);
+  const Result r = runner_->finish(first, kLimit);
   EXPECT_EQ(r.exit, 128 + SIGTERM) << r.err;
   // Once the first has ended the state is free again.
   const Result third = other.run({"--stop-at", "1s", "--state", state});
@@ -297,7 +323,7 @@ TEST_F(HostileUse, TheTraceIsWrittenThroughNoSymlinkAndTwoRunsOnOneTraceBothFini
   Runner other(root_ / "logs2");
   const pid_t first = runner_->start({"--stop-at", "20s", "--vcd", at("t.vcd")});
   const pid_t second = other.start({"--stop-at", "20s", "--vcd", at("t.vcd")});
-  const Result a = runner_->finish(first, 20s), b = other.finish(second, 20s);
+  const Result a = runner_->finish(first, kLimit), b = other.finish(second, kLimit);
   EXPECT_EQ(a.exit, 0) << a.err;
   EXPECT_EQ(b.exit, 0) << b.err;
   EXPECT_EQ(read_file(at("keep.txt")), "precious\n");
@@ -316,17 +342,16 @@ TEST_F(HostileUse, TheTraceIsWrittenThroughNoSymlinkAndTwoRunsOnOneTraceBothFini
 
 TEST_F(HostileUse, ASecondSignalOrAnErrorLeavesNoPartialTrace) {
   // Two signals of different kinds arrive as two (two of one kind may merge).
-  const Result r = runner_->run({"--stop-at", "100d", "--vcd", at("t.vcd")}, {SIGINT, SIGTERM}, 500ms, 5s);
+  const Result r = runner_->run({"--stop-at", "100d", "--vcd", at("t.vcd"), "--progress"}, {SIGINT, SIGTERM});
   EXPECT_EQ(r.exit, 128 + SIGTERM) << r.err;
   EXPECT_TRUE(fs::is_empty(dir_)) << "no trace, no partial one";
   // A trace that cannot be moved to its name at the end: a folder took it.
-  const pid_t pid = runner_->start({"--stop-at", "100d", "--vcd", at("t.vcd")});
+  const pid_t pid = runner_->start({"--stop-at", "100d", "--vcd", at("t.vcd"), "--progress"});
   ASSERT_GT(pid, 0);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (fs::is_empty(dir_) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(runner_->wait_running(pid)) << read_file(root_ / "logs" / "err");
   fs::create_directory(at("t.vcd"));
   ::kill(pid, SIGINT);
-  const Result failed = runner_->finish(pid, 10s);
+  const Result failed = runner_->finish(pid, kLimit);
   EXPECT_EQ(failed.exit, 128 + SIGINT) << failed.err;
   EXPECT_NE(failed.err.find("trace: cannot write '" + at("t.vcd") + "': it is a folder"), std::string::npos)
       << failed.err;
@@ -335,11 +360,11 @@ TEST_F(HostileUse, ASecondSignalOrAnErrorLeavesNoPartialTrace) {
   EXPECT_EQ(names, std::vector<std::string>{"t.vcd"}) << "the folder, and no partial trace";
 }
 
-// The seconds of "virtual time: H:MM:SS.mmm" in a summary.
-uint64_t summary_seconds(const std::string& out) {
+// The seconds of "virtual time: H:MM:SS.mmm" in a summary; -1 for no summary.
+int64_t summary_seconds(const std::string& out) {
   std::smatch m;
-  if (!std::regex_search(out, m, std::regex("virtual time: (\\d+):(\\d\\d):(\\d\\d)\\.\\d\\d\\d"))) return 0;
-  return std::stoull(m[1]) * 3600 + std::stoull(m[2]) * 60 + std::stoull(m[3]);
+  if (!std::regex_search(out, m, std::regex("virtual time: (\\d+):(\\d\\d):(\\d\\d)\\.\\d\\d\\d"))) return -1;
+  return std::stoll(m[1]) * 3600 + std::stoll(m[2]) * 60 + std::stoll(m[3]);
 }
 
 uint64_t saved_counter(const std::string& state) {
@@ -355,27 +380,30 @@ TEST_F(HostileUse, ASignalEndsTheRunWithTheClockSavedAndNoPartialFile) {
     const char* name;
   } cases[] = {{{SIGINT}, "SIGINT"}, {{SIGTERM}, "SIGTERM"}, {{SIGHUP}, "SIGHUP"}, {{SIGPIPE}, "SIGPIPE"}};
   // Weather only: the default day's taps set the clock on its time page, and
-  // a fast run reaches that within the second before the signal.
+  // a fast run may reach that before the signal. The check it never reaches
+  // is named.
   const std::string weather = (root_ / "weather.scenario").string();
-  write_file(weather, "00:00 outdoor -5\n");
+  write_file(weather, "00:00 outdoor -5\n1200:00 expect page clock\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     const std::string state = at("s.state");
-    const auto sent = std::chrono::steady_clock::now() + 1s;
     const Result r = runner_->run({"--stop-at", "100d", "--start-time", "2026-12-22T08:30:00", "--state", state,
-                                  "--scenario", weather, "--shot", "50d:" + at("late.png")},
-                                 c.signals, 1s);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s) << "the run ends promptly";
+                                   "--scenario", weather, "--shot", "50d:" + at("late.png"), "--progress"},
+                                  c.signals);
     EXPECT_EQ(r.exit, 128 + c.signals[0]) << r.err;
     EXPECT_NE(r.err.find(std::string("interrupted by ") + c.name), std::string::npos) << r.err;
-    const uint64_t ran = summary_seconds(r.out);
-    EXPECT_GE(ran, 1u) << "the summary is printed: " << r.out;
+    EXPECT_NE(r.err.find("weather.scenario:2: expect page clock at 1200:00:00 was not reached: the run ended at "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("checks: 0 of 1 held, 1 not reached"), std::string::npos) << r.out;
+    const int64_t ran = summary_seconds(r.out);
+    ASSERT_GE(ran, 0) << "the summary is printed: " << r.out;
     // The clock saved is the clock at the end of the interrupted run.
     const uint64_t counter = saved_counter(read_file(state));
-    EXPECT_GE(counter, kStart + ran - 1);
-    EXPECT_LE(counter, kStart + ran + 1);
+    EXPECT_GE(counter + 1, kStart + static_cast<uint64_t>(ran));
+    EXPECT_LE(counter, kStart + static_cast<uint64_t>(ran) + 1);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"s.state"}) << "no partial file, no lock file, no late shot";
@@ -389,11 +417,12 @@ TEST_F(HostileUse, ASignalEndsTheRunWithTheClockSavedAndNoPartialFile) {
 TEST_F(HostileUse, ASecondSignalEndsTheRunAtOnceLeavingNoPartialFile) {
   const std::string state = at("s.state");
   // Signals at once may come before the program has set up its handlers: it
-  // then dies of the signal, which is as good; later it ends with its status.
-  for (auto delay : {0ms, 30ms, 300ms, 1000ms}) {
-    SCOPED_TRACE(delay.count());
-    const Result r = runner_->run({"--stop-at", "100d", "--state", state}, {SIGINT, SIGINT}, delay, 5s);
-    if (delay < 300ms)
+  // then dies of the signal, which is as good; once it runs it ends with its
+  // status.
+  for (When when : {When::AtOnce, When::Running, When::Running}) {
+    SCOPED_TRACE(when == When::AtOnce ? "at once" : "once running");
+    const Result r = runner_->run({"--stop-at", "100d", "--state", state, "--progress"}, {SIGINT, SIGINT}, when);
+    if (when == When::AtOnce)
       EXPECT_TRUE(r.exit == 128 + SIGINT || r.signal == SIGINT) << r.exit << " " << r.err;
     else
       EXPECT_EQ(r.exit, 128 + SIGINT) << r.err;

@@ -37,16 +37,64 @@ TEST_F(ReferenceCheck, AChangedPixelFailsTheRunWithItsPlaceAndADifferenceImage) 
             1);
   EXPECT_NE(err_.find("check.scenario:2: the screen differs from " + (dir_ / "changed.png").string() +
                       " in 2 pixels, the first at (100, 150); the difference is marked in " +
-                      (dir_ / "diffs" / "changed.diff.png").string()),
+                      (dir_ / "diffs" / "changed.diff.png").string() + ", the screen is in " +
+                      (dir_ / "diffs" / "changed.actual.png").string()),
             std::string::npos)
       << err_;
   EXPECT_EQ(err_.find("check.scenario:1"), std::string::npos) << err_;
   EXPECT_FALSE(fs::exists(dir_ / "diffs" / "seen.diff.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "diffs" / "seen.actual.png"));
   sim::RgbImage diff;
   ASSERT_TRUE(sim::read_png((dir_ / "diffs" / "changed.diff.png").string(), diff, error)) << error;
   for (auto [x, y] : {std::pair{100u, 150u}, {7u, 200u}}) {
     const uint8_t* p = diff.at(x, y);
     EXPECT_TRUE(p[0] == 255 && p[1] == 0 && p[2] == 255) << "the differing pixel is marked at " << x << "," << y;
+  }
+  // What the station showed, as a screenshot of that instant would have it.
+  sim::RgbImage actual;
+  ASSERT_TRUE(sim::read_png((dir_ / "diffs" / "changed.actual.png").string(), actual, error)) << error;
+  EXPECT_EQ(sim::compare_images(actual, seen).pixels, 0u);
+  EXPECT_NE(out_.find("checks: 1 of 2 held"), std::string::npos) << out_;
+}
+
+// A check the run does not reach is never passed over in silence: a scenario
+// that checks runs to its end by default, a --stop-at before its checks is
+// refused before the run, and the log counts what ran and held.
+TEST_F(ReferenceCheck, EveryCheckRunsOrTheRunFailsNamingIt) {
+  // The default 60 s would end before line 2.
+  const std::string text =
+      "00:00:20 expect page start\n"
+      "00:02:00 expect pin PC13 high\n"
+      "00:02:00 shot late.png\n";
+  const std::string file = (dir_ / "late.scenario").string();
+  struct Case {
+    const char* stop;
+    int exit;
+    const char* out;  // in the log, "" for nothing ran
+    std::string err;  // in the messages, "" for none
+  } cases[] = {
+      {"", 0, "checks: 2 of 2 held", ""},
+      {"--stop-at end", 0, "checks: 2 of 2 held", ""},
+      {"--stop-at 2min", 0, "checks: 2 of 2 held", ""},
+      {"--stop-at 90s", 2, "",
+       "Orvalis: --stop-at: the run ends at 00:01:30, and 2 checks of " + file +
+           " would not be reached: line 2 (expect pin PC13 high at 00:02:00), line 3 (shot late.png at 00:02:00)\n"},
+      {"--stop-at 10s", 2, "", "3 checks of " + file + " would not be reached: line 1 (expect page start at 00:00:20)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop);
+    fs::remove(dir_ / "late.png");
+    EXPECT_EQ(run("late.scenario", text, "", c.stop), c.exit) << err_;
+    if (*c.out) {
+      EXPECT_NE(out_.find(c.out), std::string::npos) << out_;
+      EXPECT_TRUE(fs::exists(dir_ / "late.png"));
+    } else {
+      EXPECT_EQ(out_, "") << "refused before the run";
+    }
+    if (!c.err.empty())
+      EXPECT_NE(err_.find(c.err), std::string::npos) << err_;
+    else
+      EXPECT_EQ(err_, "");
   }
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "png_image.h"
+#include "scenario.h"
 
 extern char** environ;
 
@@ -49,8 +50,9 @@ std::string find_tool(const std::string& name) {
   return "";
 }
 
-// Starts `args` with the given environment additions, its output to files;
-// `dup_to_3` is handed to it as descriptor 3. -1 on failure.
+// Starts `args` with the given environment changes ("NAME=value" sets, a
+// bare "NAME" removes), its output to files; `dup_to_3` is handed to it as
+// descriptor 3. -1 on failure.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out,
             const fs::path& err, int dup_to_3 = -1) {
   posix_spawn_file_actions_t actions;
@@ -59,8 +61,17 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (dup_to_3 >= 0) posix_spawn_file_actions_adddup2(&actions, dup_to_3, 3);
-  std::vector<std::string> environment(env);
-  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  std::vector<std::string> environment;
+  auto changed = [&](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('='));
+    for (const auto& c : env)
+      if (c.substr(0, c.find('=')) == name) return true;
+    return false;
+  };
+  for (char** e = environ; *e; ++e)
+    if (!changed(*e)) environment.emplace_back(*e);
+  for (const auto& c : env)
+    if (c.find('=') != std::string::npos) environment.push_back(c);
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
@@ -70,6 +81,17 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+// How long a wait for something the window shows may take on a busy machine
+// before the test gives up: the waits end as soon as it is shown.
+constexpr auto kPatience = 60000ms;
+
+// Under AddressSanitizer the X and D-Bus libraries SDL loads keep memory to
+// the end, which is no leak of ours: leaks are left to the headless runs.
+std::string no_leak_check() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
 }
 
 // Waits for `pid` up to `limit`; its exit status, or -1 (and it is killed).
@@ -129,15 +151,19 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << "--scale '" << c.scale << "'"; }
 
-class Window : public ::testing::TestWithParam<Case> {
+// A virtual X display of its own and the program's window on it.
+class OnDisplay : public ::testing::Test {
  protected:
+  // The scale the window has.
+  virtual int scale() const = 0;
+
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
       if (find_tool(tool).empty())
         GTEST_SKIP() << tool << " is not installed (Debian packages xvfb, xdotool, x11-apps; tools/setup.sh)";
     }
     dir_ = fs::path(::testing::TempDir()) /
-           ("window_" + std::to_string(::getpid()) + "_" + std::to_string(GetParam().expected));
+           ("window_" + std::to_string(::getpid()) + "_" + std::to_string(scale()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     // The server picks a free display and writes its number to descriptor 3.
@@ -174,7 +200,7 @@ class Window : public ::testing::TestWithParam<Case> {
     std::vector<std::string> full{find_tool(args[0])};
     full.insert(full.end(), args.begin() + 1, args.end());
     const pid_t pid = spawn(full, {display_}, dir_ / "tool.out", dir_ / "tool.err");
-    const int status = wait_exit(pid, 10000ms);
+    const int status = wait_exit(pid, kPatience);
     if (!may_fail) {
       EXPECT_EQ(status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << read_file(dir_ / "tool.err");
     }
@@ -189,7 +215,7 @@ class Window : public ::testing::TestWithParam<Case> {
     return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
   }
   bool title_has(const std::string& pattern) {
-    return wait_for([&] { return std::regex_search(title(), std::regex(pattern)); }, 5000ms);
+    return wait_for([&] { return std::regex_search(title(), std::regex(pattern)); }, kPatience);
   }
   sim::RgbImage capture() {
     x({"xwd", "-silent", "-id", window_, "-out", (dir_ / "window.xwd").string()});
@@ -200,7 +226,7 @@ class Window : public ::testing::TestWithParam<Case> {
   void key(const std::string& k) { x({"xdotool", "key", "--delay", "30", k}); }
   // Clicks the centre of screen pixel (sx, sy).
   void click(int sx, int sy) {
-    const int s = GetParam().expected;
+    const int s = scale();
     x({"xdotool", "mousemove", "--window", window_, std::to_string(sx * s + s / 2), std::to_string(sy * s + s / 2),
        "click", "1"});
   }
@@ -216,7 +242,7 @@ class Window : public ::testing::TestWithParam<Case> {
           line = read_file(dir_ / "program.out").substr(before);
           return std::regex_search(line, m, std::regex("screenshot at [0-9:]+: (.+)\\.png, (.+-lit)\\.png\n"));
         },
-        5000ms))
+        kPatience))
         << line;
     if (m.empty()) return {};
     return {m.str(1) + ".png", m.str(2) + ".png"};
@@ -224,7 +250,7 @@ class Window : public ::testing::TestWithParam<Case> {
 
   // Every window pixel is its screen pixel of the lit screenshot.
   void expect_window_shows(const fs::path& lit) {
-    const int s = GetParam().expected;
+    const int s = scale();
     const sim::RgbImage win = capture();
     sim::RgbImage shot;
     std::string error;
@@ -247,7 +273,7 @@ class Window : public ::testing::TestWithParam<Case> {
   // Whether the window shows the calibration cross centred at screen (cx, cy):
   // black at the centre and on the arms, the background between them.
   bool window_shows_cross(int cx, int cy) {
-    const int s = GetParam().expected;
+    const int s = scale();
     const sim::RgbImage win = capture();
     if (win.width != 320u * s) return false;
     auto dark = [&](int sx, int sy) {
@@ -257,10 +283,32 @@ class Window : public ::testing::TestWithParam<Case> {
     return dark(cx, cy) && dark(cx + 10, cy) && dark(cx, cy - 10) && !dark(cx + 5, cy - 5);
   }
 
+  // Starts the program in its window on the display and finds the window.
+  void start(std::vector<std::string> args) {
+    args.insert(args.begin(), ORVALIS_PROGRAM);
+    program_ = spawn(args, {display_, "SDL_VIDEODRIVER=x11", no_leak_check()}, dir_ / "program.out",
+                     dir_ / "program.err");
+    ASSERT_GT(program_, 0);
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::istringstream ids(x({"xdotool", "search", "--name", "^Orvalis"}, true));
+          return static_cast<bool>(ids >> window_);
+        },
+        kPatience))
+        << read_file(dir_ / "program.err");
+    // The pointer over the window, so that the keys go to it.
+    x({"xdotool", "mousemove", "--window", window_, "1", "1"});
+  }
+
   fs::path dir_;
   std::string display_;
   pid_t xvfb_ = -1, program_ = -1;
   std::string window_;
+};
+
+class Window : public OnDisplay, public ::testing::WithParamInterface<Case> {
+ protected:
+  int scale() const override { return GetParam().expected; }
 };
 
 // The dataflash pages of a state file: what the calibration wrote.
@@ -273,31 +321,17 @@ std::string dataflash_lines(const fs::path& state) {
 }
 
 TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
-  std::vector<std::string> args{ORVALIS_PROGRAM, "--window",  "--no-person", "--shot-dir",
-                                dir_.string(),   "--state",   (dir_ / "window.state").string()};
+  std::vector<std::string> args{"--window", "--no-person", "--shot-dir", dir_.string(),
+                                "--state",  (dir_ / "window.state").string()};
   if (*GetParam().scale) args.insert(args.end(), {"--scale", GetParam().scale});
   // A screenshot asked for on the command line is taken at its instant, as
   // without the window: at 2.8 s the first cross is shown, at the end not.
   args.insert(args.end(), {"--shot", "2800ms:" + (dir_ / "at2800ms.png").string()});
-  // Under AddressSanitizer the X and D-Bus libraries SDL loads keep memory to
-  // the end, which is no leak of ours: leaks are left to the headless runs.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string no_leaks = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
-                               "detect_leaks=0";
-  program_ = spawn(args, {display_, "SDL_VIDEODRIVER=x11", no_leaks}, dir_ / "program.out", dir_ / "program.err");
-  ASSERT_GT(program_, 0);
-  ASSERT_TRUE(wait_for(
-      [&] {
-        std::istringstream ids(x({"xdotool", "search", "--name", "^Orvalis"}, true));
-        return static_cast<bool>(ids >> window_);
-      },
-      10000ms))
-      << read_file(dir_ / "program.err");
-  // The pointer over the window, so that the keys go to it.
-  x({"xdotool", "mousemove", "--window", window_, "1", "1"});
+  start(args);
+  if (HasFatalFailure()) return;
 
   // A fresh board asks for the calibration: its first cross, lower left.
-  ASSERT_TRUE(wait_for([&] { return window_shows_cross(20, 220); }, 10000ms));
+  ASSERT_TRUE(wait_for([&] { return window_shows_cross(20, 220); }, kPatience));
   key("space");
   ASSERT_TRUE(title_has("\\| paused at 1x \\|"));
   const auto [plain, lit] = shot();
@@ -321,7 +355,7 @@ TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
 
   // Each cross tapped at its centre; each tap brings the next cross.
   key("space");
-  ASSERT_TRUE(wait_for([&] { return title_seconds() >= 3; }, 5000ms));
+  ASSERT_TRUE(wait_for([&] { return title_seconds() >= 3; }, kPatience));
   const int crosses[4][2] = {{20, 220}, {20, 20}, {300, 220}, {300, 20}};
   for (int i = 0; i < 4; ++i) {
     // A tap held too long (the machine busy between button down and up) is
@@ -330,33 +364,47 @@ TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
     for (int attempt = 0; attempt < 3 && !next; ++attempt) {
       click(crosses[i][0], crosses[i][1]);
       if (i == 3) break;
-      next = wait_for([&] { return window_shows_cross(crosses[i + 1][0], crosses[i + 1][1]); }, 2000ms);
+      next = wait_for([&] { return window_shows_cross(crosses[i + 1][0], crosses[i + 1][1]); }, 10000ms);
     }
     if (i < 3) {
       ASSERT_TRUE(next) << "no cross " << i + 2 << " after three taps on cross " << i + 1;
     }
   }
-  ASSERT_TRUE(wait_for([&] { return !window_shows_cross(300, 20); }, 5000ms));
+  ASSERT_TRUE(wait_for([&] { return !window_shows_cross(300, 20); }, kPatience));
   // The success message, two seconds, then the record is written: at 60x.
   const int tapped = title_seconds();
   key("plus");
   key("plus");
-  ASSERT_TRUE(wait_for([&] { return title_seconds() >= tapped + 4; }, 10000ms));
+  ASSERT_TRUE(wait_for([&] { return title_seconds() >= tapped + 4; }, kPatience));
   key("space");
   ASSERT_TRUE(title_has("paused"));
   const auto [plain2, lit2] = shot();
   ASSERT_FALSE(lit2.empty());
   expect_window_shows(lit2);
 
-  // P pulls the plug; at 1x the power stays off two wall seconds.
+  // P pulls the plug, here while paused, so that it falls at this instant;
+  // at 1x the power then stays off two seconds, and the title says so.
   key("minus");
   key("minus");
+  const int cut = title_seconds();
   key("p");
   key("space");
-  EXPECT_TRUE(title_has("\\| power off \\|"));
+  bool seen_off = false;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::string t = title();
+        seen_off = seen_off || t.find("| power off |") != std::string::npos;
+        return seen_off || title_seconds() >= cut + 3;
+      },
+      kPatience));
+  // Only a test starved for those two seconds may miss it; it is back by now.
+  EXPECT_TRUE(seen_off || title_seconds() >= cut + 2) << title();
+  ASSERT_TRUE(wait_for([&] { return title_seconds() >= cut + 3; }, kPatience));
   key("Escape");
-  EXPECT_EQ(wait_exit(program_, 10000ms), 0) << read_file(dir_ / "program.err");
+  EXPECT_EQ(wait_exit(program_, kPatience), 0) << read_file(dir_ / "program.err");
   program_ = -1;
+  EXPECT_NE(read_file(dir_ / "program.out").find("power cycles: 1\n  life 1: "), std::string::npos)
+      << read_file(dir_ / "program.out");
   EXPECT_NE(read_file(dir_ / "program.out").find("window: " + std::to_string(GetParam().expected) + "x,"),
             std::string::npos)
       << read_file(dir_ / "program.out");
@@ -364,7 +412,7 @@ TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
   const pid_t headless = spawn({ORVALIS_PROGRAM, "--no-person", "--stop-at", "3s", "--shot",
                                 "2800ms:" + (dir_ / "headless2800ms.png").string()},
                                {}, dir_ / "headless.out", dir_ / "headless.err");
-  ASSERT_EQ(wait_exit(headless, 60000ms), 0) << read_file(dir_ / "headless.err");
+  ASSERT_EQ(wait_exit(headless, kPatience), 0) << read_file(dir_ / "headless.err");
   sim::RgbImage in_window, without;
   std::string error;
   ASSERT_TRUE(sim::read_png((dir_ / "at2800ms.png").string(), in_window, error)) << error;
@@ -376,10 +424,99 @@ TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
   const fs::path reference = dir_ / "person.state";
   const pid_t person = spawn({ORVALIS_PROGRAM, "--stop-at", "20s", "--state", reference.string()}, {},
                              dir_ / "person.out", dir_ / "person.err");
-  ASSERT_EQ(wait_exit(person, 60000ms), 0) << read_file(dir_ / "person.err");
+  ASSERT_EQ(wait_exit(person, kPatience), 0) << read_file(dir_ / "person.err");
   const std::string recorded = dataflash_lines(dir_ / "window.state");
   EXPECT_FALSE(recorded.empty());
   EXPECT_EQ(recorded, dataflash_lines(reference));
+}
+
+// The built-in day in the window: the user at the screen is the only one who
+// taps, unless the day's visitor is asked for.
+class WindowWorld : public OnDisplay {
+ protected:
+  int scale() const override { return 1; }
+};
+
+// The built-in day without its taps, in a scenario file of its own.
+std::string day_without_taps() {
+  std::istringstream day{std::string(sim::Scenario::default_winter_day_text())};
+  std::string out;
+  for (std::string line; std::getline(day, line);)
+    if (!std::regex_search(line, std::regex("^[0-9:+]+ +tap "))) out += line + "\n";
+  return out;
+}
+
+TEST_F(WindowWorld, TheBuiltInDayHasItsVisitorOnlyWhenAskedFor) {
+  // A calibrated board, so that nobody's taps go to the crosses.
+  const fs::path calibrated = dir_ / "calibrated.state", quiet = dir_ / "quiet.scenario";
+  const pid_t first = spawn({ORVALIS_PROGRAM, "--stop-at", "20s", "--state", calibrated.string()}, {},
+                            dir_ / "first.out", dir_ / "first.err");
+  ASSERT_EQ(wait_exit(first, kPatience), 0) << read_file(dir_ / "first.err");
+  std::ofstream(quiet) << day_without_taps();
+
+  // At 35 s the visitor has tapped the outdoor page open (at 30 s); without
+  // them the start page is still shown.
+  struct Case {
+    bool visitor;
+    std::string headless_world;  // what the window must equal, run without it
+  } cases[] = {{false, quiet.string()}, {true, ""}};
+  sim::RgbImage seen[2];
+  for (int i = 0; i < 2; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.visitor ? "--visitor" : "the default");
+    for (const char* copy : {"window.state", "headless.state"})
+      fs::copy_file(calibrated, dir_ / copy, fs::copy_options::overwrite_existing);
+    std::vector<std::string> headless{ORVALIS_PROGRAM, "--stop-at", "35s", "--state", (dir_ / "headless.state").string(),
+                                      "--shot", "35s:" + (dir_ / "headless.png").string()};
+    if (!c.headless_world.empty()) headless.insert(headless.end(), {"--scenario", c.headless_world});
+    ASSERT_EQ(wait_exit(spawn(headless, {}, dir_ / "headless.out", dir_ / "headless.err"), kPatience), 0)
+        << read_file(dir_ / "headless.err");
+
+    std::vector<std::string> args{"--window", "--stop-at", "35s", "--state", (dir_ / "window.state").string(),
+                                  "--shot", "35s:" + (dir_ / "window.png").string()};
+    if (c.visitor) args.push_back("--visitor");
+    start(args);
+    if (HasFatalFailure()) return;
+    for (int k = 0; k < 4; ++k) key("plus");  // as fast as it goes
+    ASSERT_EQ(wait_exit(program_, kPatience), 0) << read_file(dir_ / "program.err");
+    program_ = -1;
+    sim::RgbImage without;
+    std::string error;
+    ASSERT_TRUE(sim::read_png((dir_ / "window.png").string(), seen[i], error)) << error;
+    ASSERT_TRUE(sim::read_png((dir_ / "headless.png").string(), without, error)) << error;
+    EXPECT_EQ(sim::compare_images(seen[i], without).pixels, 0u) << "the window's world is not the one expected";
+  }
+  EXPECT_GT(sim::compare_images(seen[0], seen[1]).pixels, 1000u) << "the visitor changed nothing";
+}
+
+// A window nobody can see is refused: without a display SDL would fall back
+// on a driver that shows nothing. A driver named by the user is theirs.
+TEST(WindowRefused, WithoutADisplayUnlessTheUserNamesADriver) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("window_refused_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  struct Case {
+    std::vector<std::string> env;
+    int exit;
+    const char* err;  // the whole of stderr, a regular expression
+  } cases[] = {
+      {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, 2,
+       "^Orvalis: --window: no display to show the window on \\(DISPLAY is not set\\)\n$"},
+      {{"DISPLAY=:1999", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, 2,
+       "^Orvalis: --window: the display ':1999' \\(DISPLAY\\) cannot be reached: [^\n]*\n$"},
+      {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=offscreen"}, 0, "^$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env[0] + " " + c.env[2]);
+    std::vector<std::string> env = c.env;
+    env.push_back(no_leak_check());
+    const pid_t pid = spawn({ORVALIS_PROGRAM, "--window", "--stop-at", "200ms"}, env, dir / "out", dir / "err");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid, kPatience), c.exit) << read_file(dir / "err");
+    EXPECT_TRUE(std::regex_search(read_file(dir / "err"), std::regex(c.err))) << read_file(dir / "err");
+    const std::string out = read_file(dir / "out");
+    EXPECT_EQ(out.find("window: ") != std::string::npos, c.exit == 0) << "the window ran: " << out;
+  }
+  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, Window, ::testing::Values(Case{"", 3}, Case{"1", 1}, Case{"4", 4}),

@@ -24,6 +24,7 @@ extern "C" char __orvalis_fw_bss_start[], __orvalis_fw_bss_end[];
 namespace {
 
 size_t data_size() { return static_cast<size_t>(__orvalis_fw_data_end - __orvalis_fw_data_start); }
+size_t fw_bss_size() { return static_cast<size_t>(__orvalis_fw_bss_end - __orvalis_fw_bss_start); }
 
 // Byte copies the sanitizer does not look at: the sections hold the redzones
 // it puts between globals, which only its own bookkeeping may touch.
@@ -52,7 +53,7 @@ __attribute__((constructor(101))) void keep_initial_data() {
 // from the image, the rest zeroed. Nothing of an earlier life is left.
 void lay_out_ram() {
   copy_bytes(__orvalis_fw_data_start, initial_data().get(), data_size());
-  zero_bytes(__orvalis_fw_bss_start, static_cast<size_t>(__orvalis_fw_bss_end - __orvalis_fw_bss_start));
+  zero_bytes(__orvalis_fw_bss_start, fw_bss_size());
 }
 
 void reset_handler(vmcu::Mcu& mcu) {
@@ -68,7 +69,7 @@ void power_on_firmware(Mcu& mcu) {
   // The firmware has zeroed data: none in fw_bss means the link did not
   // gather it (objects the linker script cannot attribute to a firmware
   // library), and a power cycle would leave the old life's RAM in place.
-  if (__orvalis_fw_bss_end == __orvalis_fw_bss_start) {
+  if (fw_bss_size() == 0) {
     std::fprintf(stderr, "host start-up: the firmware's RAM was not gathered into fw_bss by the link\n");
     std::abort();
   }
@@ -81,7 +82,7 @@ void power_on_firmware(Mcu& mcu) {
 }
 
 size_t firmware_ram_bytes() {
-  return data_size() + static_cast<size_t>(__orvalis_fw_bss_end - __orvalis_fw_bss_start);
+  return data_size() + fw_bss_size();
 }
 
 }  // namespace vmcu
