@@ -1,49 +1,24 @@
 #include "cli.h"
 
-#include <cctype>
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <set>
 
+#include "board_state.h"
 #include "safe_files.h"
 #include "scenario.h"
 #include "vcd_trace.h"
 
 namespace sim {
 
-const char* const kUsage =
-    "usage: Orvalis [options]\n"
-    "  --stop-at DURATION        run this long in virtual time (default 60s; e.g. 90s, 15min, 24h, 1h30m;\n"
-    "                            'end': until the scenario's last statement, the default for a scenario\n"
-    "                            with shot or expect lines)\n"
-    "  --scenario FILE           what the world does (default: a winter day in a Russian city)\n"
-    "  --start-time YYYY-MM-DDTHH:MM:SS\n"
-    "                            set the battery-backed clock before the firmware starts\n"
-    "  --state FILE              board state file: what the battery and the dataflash keep between runs\n"
-    "  --no-battery              the clock's backup battery is removed\n"
-    "  --shot TIME:FILE.png      write a screenshot at virtual time TIME (repeatable)\n"
-    "  --lit-shot TIME:FILE.png  the same, as a person sees the screen: dimmed by the backlight\n"
-    "  --power-cycle-at TIME     cut the power at virtual time TIME, back 2 s later (repeatable)\n"
-    "  --panel-id HEX            identification code the TFT controller reports (default 9325)\n"
-    "  --tap TIME:X,Y            tap the touch screen at pixel (X, Y) at virtual time TIME (repeatable)\n"
-    "  --no-person               nobody answers the touch calibration's crosses\n"
-    "  --progress                a progress bar on a terminal (else a line every 5 %)\n"
-    "  --summary FILE            write the run's figures to FILE (samples, thermometer readings, the\n"
-    "                            longest main-task pass, backlight, tours, heap, stacks, faults)\n"
-    "  --contact-sheet FILE.png  every screenshot of the run on one sheet, each labelled with its name\n"
-    "  --stack-report FILE       the chip image's stack check, for the summary's least free stacks\n"
-    "  --out-dir DIR             where the scenario's shots and difference images go (default: its folder)\n"
-    "  --update-references       each 'expect NAME.png' of the scenario writes the screen as its reference\n"
-    "  --vcd FILE.vcd            a value-change dump of the board's nets (GTKWave reads it)\n"
-    "  --vcd-nets LIST           the nets it shows, comma-separated (default all): groups onewire, spi,\n"
-    "                            touch, flash, tft, backlight, pen, or nets by name or pin (PB1)\n"
-    "  --vcd-from TIME           the trace starts here (default 0)\n"
-    "  --vcd-to TIME             and ends here (default: the end of the run)\n"
-    "  --window                  show the screen live in a window, at wall-clock speed, until it is closed\n"
-    "                            (on the display DISPLAY names; the built-in day without its visitor)\n"
-    "  --scale N                 the window's size: N x 320 x 240, N 1..4 (default 3, less if the display is smaller)\n"
-    "  --shot-dir DIR            where the window's screenshots go (default out/window, made when needed)\n"
-    "  --visitor                 the built-in day's visitor taps through the pages in the window too\n"
-    "                            (without it the window's user is the only one at the screen)\n"
-    "  --help                    this text\n"
+namespace {
+
+// The help's second column: an option whose name and value are longer goes on
+// the line below.
+constexpr size_t kHelpColumn = 28;
+
+const char* const kWindowKeys =
     "keys in the window (the mouse is the stylus; the title shows the virtual time, the speed, the\n"
     "backlight's duty and what the sensors are given):\n"
     "  Space                     pause; again to go on\n"
@@ -57,84 +32,89 @@ const char* const kUsage =
     "  M                         somebody passes in front of the motion sensor (seen for 3 s)\n"
     "  Esc                       close the window\n";
 
-namespace {
+// ---- reading values ----
 
-std::string show_time_limit() { return "100 years of virtual time"; }
-
-// "1h30m5s", "500ms": a time for messages.
-std::string show_duration(vmcu::Time t) {
-  if (t == 0) return "0s";
-  struct Part {
-    vmcu::Time scale;
-    const char* unit;
-  };
-  static constexpr Part kParts[] = {{86400 * vmcu::kSecond, "d"}, {3600 * vmcu::kSecond, "h"},
-                                    {60 * vmcu::kSecond, "m"},    {vmcu::kSecond, "s"},
-                                    {vmcu::kMs, "ms"},            {vmcu::kUs, "us"}};
-  std::string out;
-  for (const Part& p : kParts) {
-    if (t >= p.scale) {
-      out += std::to_string(t / p.scale) + p.unit;
-      t %= p.scale;
-    }
-  }
-  return out;
+// 'text', as a message shows it.
+std::string in_quotes(std::string_view text) {
+  std::string q(1, '\'');
+  q += shown(text);
+  q += '\'';
+  return q;
 }
 
-}  // namespace
-
-bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error) {
-  struct Unit {
-    std::string_view name;
-    vmcu::Time scale;
-  };
-  // Longest names first so "ms" and "min" are not read as "m".
-  static constexpr Unit kUnits[] = {{"min", 60 * vmcu::kSecond}, {"ms", vmcu::kMs}, {"us", vmcu::kUs},
-                                    {"d", 86400 * vmcu::kSecond}, {"h", 3600 * vmcu::kSecond},
-                                    {"m", 60 * vmcu::kSecond},    {"s", vmcu::kSecond}};
-  if (text.empty()) {
-    error = "empty duration";
-    return false;
-  }
-  // Built in steps: GCC 12 sees a false overlap in "'" + std::string&&.
-  std::string quoted = "'";
-  quoted += shown(text);
-  quoted += '\'';
-  vmcu::Time total = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    uint64_t n = 0;
-    const auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), n);
-    if (ec == std::errc::result_out_of_range) {
-      error = "duration " + quoted + " is too large (the limit is " + show_time_limit() + ")";
-      return false;
-    }
-    if (ec != std::errc() || end == text.data() + i) {
-      error = "malformed duration " + quoted + ": expected a number at '" + shown(text.substr(i)) + "'";
-      return false;
-    }
-    i = static_cast<size_t>(end - text.data());
-    const Unit* unit = nullptr;
-    for (const auto& u : kUnits) {
-      if (text.substr(i, u.name.size()) == u.name) {
-        unit = &u;
-        break;
-      }
-    }
-    if (!unit) {
-      error = "malformed duration " + quoted + ": expected a unit (ms, s, min, h, d) after " + std::to_string(n);
-      return false;
-    }
-    i += unit->name.size();
-    if (n > kTimeLimit / unit->scale || total + n * unit->scale > kTimeLimit) {
-      error = "duration " + quoted + " is too large (the limit is " + show_time_limit() + ")";
-      return false;
-    }
-    total += n * unit->scale;
-  }
-  out = total;
+bool read_text(const std::string& v, std::string& out, std::string&) {
+  out = v;
   return true;
 }
+
+bool read_time(const std::string& v, vmcu::Time& out, std::string& why) { return parse_duration(v, out, why); }
+
+// "TIME:REST", the time read, REST returned.
+bool read_timed(const std::string& v, const char* form, vmcu::Time& at, std::string& rest, std::string& why) {
+  const size_t colon = v.find(':');
+  if (colon == std::string::npos || colon + 1 >= v.size()) {
+    why = in_quotes(v) + " should be " + form;
+    return false;
+  }
+  rest = v.substr(colon + 1);
+  return parse_duration(std::string_view(v).substr(0, colon), at, why);
+}
+
+bool read_shot(const std::string& v, Options& o, bool lit, std::string& why) {
+  Shot shot;
+  shot.lit = lit;
+  if (!read_timed(v, "TIME:FILE.png", shot.at, shot.path, why)) return false;
+  o.shots.push_back(shot);
+  return true;
+}
+
+bool read_panel_id(const std::string& v, Options& o, std::string& why) {
+  unsigned id = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), id, 16);
+  if (end == v.data() + v.size() && (ec == std::errc::result_out_of_range || id > 0xFFFF)) {
+    why = in_quotes(v) + " is too large for a 16-bit code (at most FFFF)";
+    return false;
+  }
+  if (ec != std::errc() || end != v.data() + v.size()) {
+    why = in_quotes(v) + " is not a 16-bit hexadecimal code";
+    return false;
+  }
+  o.panel_id = static_cast<uint16_t>(id);
+  return true;
+}
+
+bool read_tap(const std::string& v, Options& o, std::string& why) {
+  const size_t colon = v.rfind(':'), comma = v.find(',', colon == std::string::npos ? 0 : colon);
+  if (colon == std::string::npos || comma == std::string::npos) {
+    why = in_quotes(v) + " should be TIME:X,Y (e.g. 5s:20,10)";
+    return false;
+  }
+  StylusEvent press{0, StylusEvent::Kind::Press};
+  if (!parse_duration(std::string_view(v).substr(0, colon), press.at, why)) return false;
+  long xy[2];
+  const std::string parts[2] = {v.substr(colon + 1, comma - colon - 1), v.substr(comma + 1)};
+  for (int k = 0; k < 2; ++k) {
+    const std::string& p = parts[k];
+    const char* begin = p.data() + (!p.empty() && p[0] == '-' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(begin, p.data() + p.size(), xy[k]);
+    if (p.empty() || ec != std::errc() || end != p.data() + p.size()) {
+      why = in_quotes(p) + " in '" + shown(v) + "' is not a whole number of pixels";
+      return false;
+    }
+    if (begin != p.data()) xy[k] = -xy[k];
+  }
+  if (const std::string bad = screen_position_error(xy[0], xy[1]); !bad.empty()) {
+    why = in_quotes(v) + ": " + bad;
+    return false;
+  }
+  press.x = static_cast<int>(xy[0]);
+  press.y = static_cast<int>(xy[1]);
+  o.taps.push_back(press);
+  o.taps.push_back(StylusEvent{press.at + kTapHold, StylusEvent::Kind::Release, press.x, press.y});
+  return true;
+}
+
+// ---- checks against the other options ----
 
 // A shot after the end of the run would never be taken: it is refused rather
 // than dropped, and the run is not stretched to reach it either, since how
@@ -142,198 +122,227 @@ bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error) 
 // --stop-at lasts until the window is closed, so any shot may come. A
 // scenario without --stop-at may end where it ends (when it checks the
 // station): the program looks once it has read it.
-static bool check_shot_times(const Options& o, std::string& error) {
+bool shots_within_run(const Options& o, bool lit, std::string& why) {
   if ((o.window && !o.stop_at_given) || o.stop_at_end || (!o.stop_at_given && !o.scenario.empty())) return true;
-  for (const auto& shot : o.shots) {
-    if (shot.at > o.stop_at) {
-      error = std::string(shot.lit ? "--lit-shot: " : "--shot: ") + show_duration(shot.at) + ":" + shown(shot.path) + " comes after the end of the run at " +
-              show_duration(o.stop_at) + " (--stop-at)";
+  for (const Shot& shot : o.shots) {
+    if (shot.lit == lit && shot.at > o.stop_at) {
+      why = show_duration(shot.at) + ":" + shown(shot.path) + " comes after the end of the run at " +
+            show_duration(o.stop_at) + " (--stop-at)";
       return false;
     }
   }
   return true;
 }
 
+// ---- the files, before the run ----
+
+bool writable(const std::string& path, std::string& why) { return path.empty() || check_output(path, why); }
+
+bool shots_writable(const Options& o, bool lit, std::string& why) {
+  for (const Shot& shot : o.shots)
+    if (shot.lit == lit && !check_output(shot.path, why)) return false;
+  return true;
+}
+
+// `help` lines go on under each other in the help's second column.
+const std::vector<OptionSpec> kOptions = {
+    {"--stop-at", "DURATION",
+     "run this long in virtual time (default 60s; e.g. 90s, 15min, 24h, 1h30m;\n"
+     "'end': until the scenario's last statement, the default for a scenario\n"
+     "with shot or expect lines)",
+     [](const std::string& v, Options& o, std::string& why) {
+       o.stop_at_given = true;
+       o.stop_at_end = v == "end";
+       return o.stop_at_end || read_time(v, o.stop_at, why);
+     }},
+    {"--scenario", "FILE", "what the world does (default: a winter day in a Russian city)",
+     [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.scenario, why); }},
+    {"--start-time", "YYYY-MM-DDTHH:MM:SS", "set the battery-backed clock before the firmware starts",
+     [](const std::string& v, Options& o, std::string& why) {
+       o.start_time = v;
+       return parse_start_time(v, o.start_seconds, why);
+     }},
+    {"--state", "FILE", "board state file: what the battery and the dataflash keep between runs",
+     [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.state, why); }, nullptr, nullptr,
+     [](Options& o, std::string& why) { return writable(o.state, why); }},
+    {"--no-battery", nullptr, "the clock's backup battery is removed",
+     [](const std::string&, Options& o, std::string&) { return o.no_battery = true; }},
+    {"--shot", "TIME:FILE.png", "write a screenshot at virtual time TIME (repeatable)",
+     [](const std::string& v, Options& o, std::string& why) { return read_shot(v, o, false, why); }, nullptr,
+     [](const Options& o, std::string& why) { return shots_within_run(o, false, why); },
+     [](Options& o, std::string& why) { return shots_writable(o, false, why); }},
+    {"--lit-shot", "TIME:FILE.png", "the same, as a person sees the screen: dimmed by the backlight",
+     [](const std::string& v, Options& o, std::string& why) { return read_shot(v, o, true, why); }, nullptr,
+     [](const Options& o, std::string& why) { return shots_within_run(o, true, why); },
+     [](Options& o, std::string& why) { return shots_writable(o, true, why); }},
+    {"--power-cycle-at", "TIME", "cut the power at virtual time TIME, back 2 s later (repeatable)",
+     [](const std::string& v, Options& o, std::string& why) {
+       vmcu::Time at = 0;
+       if (!read_time(v, at, why)) return false;
+       o.power_cycles.push_back(at);
+       return true;
+     }},
+    {"--panel-id", "HEX", "identification code the TFT controller reports (default 9325)", read_panel_id},
+    {"--tap", "TIME:X,Y", "tap the touch screen at pixel (X, Y) at virtual time TIME (repeatable)", read_tap},
+    {"--no-person", nullptr, "nobody answers the touch calibration's crosses",
+     [](const std::string&, Options& o, std::string&) { return o.no_person = true; }},
+    {"--progress", nullptr, "a progress bar on a terminal (else a line every 5 %)",
+     [](const std::string&, Options& o, std::string&) { return o.progress = true; }},
+    {"--summary", "FILE",
+     "write the run's figures to FILE (samples, thermometer readings, the\n"
+     "longest main-task pass, backlight, tours, heap, stacks, faults)",
+     [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.summary, why); }, nullptr,
+     nullptr, [](Options& o, std::string& why) { return writable(o.summary, why); }},
+    {"--contact-sheet", "FILE.png", "every screenshot of the run on one sheet, each labelled with its name",
+     [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.contact_sheet, why); }, nullptr,
+     nullptr, [](Options& o, std::string& why) { return writable(o.contact_sheet, why); }},
+    {"--stack-report", "FILE", "the chip image's stack check, for the summary's least free stacks",
+     [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.stack_report, why); }, nullptr,
+     nullptr,
+     [](Options& o, std::string& why) {
+       return o.stack_report.empty() || read_input_file(o.stack_report, "", 1 << 20, o.stack_report_text, why);
+     }},
+    {"--out-dir", "DIR", "where the scenario's shots and difference images go (default: its folder)",
+     [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.out_dir, why); }},
+    {"--update-references", nullptr, "each 'expect NAME.png' of the scenario writes the screen as its reference",
+     [](const std::string&, Options& o, std::string&) { return o.update_references = true; }},
+    {"--vcd", "FILE.vcd", "a value-change dump of the board's nets (GTKWave reads it)",
+     [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.vcd, why); }, nullptr, nullptr,
+     [](Options& o, std::string& why) { return writable(o.vcd, why); }},
+    {"--vcd-nets", "LIST",
+     "the nets it shows, comma-separated (default all): groups onewire, spi,\n"
+     "touch, flash, tft, backlight, pen, or nets by name or pin (PB1)",
+     [](const std::string& v, Options& o, std::string& why) {
+       o.vcd_nets = v;
+       std::vector<VcdTrace::Net> nets;
+       return VcdTrace::choose_nets(v, nets, why);
+     },
+     "--vcd"},
+    {"--vcd-from", "TIME", "the trace starts here (default 0)",
+     [](const std::string& v, Options& o, std::string& why) { return read_time(v, o.vcd_from, why); }, "--vcd"},
+    {"--vcd-to", "TIME", "and ends here (default: the end of the run)",
+     [](const std::string& v, Options& o, std::string& why) {
+       o.vcd_to_given = true;
+       return read_time(v, o.vcd_to, why);
+     },
+     "--vcd",
+     [](const Options& o, std::string& why) {
+       if (o.vcd_to > o.vcd_from) return true;
+       why = show_duration(o.vcd_to) + " is not after --vcd-from " + show_duration(o.vcd_from);
+       return false;
+     }},
+    {"--window", nullptr,
+     "show the screen live in a window, at wall-clock speed, until it is closed\n"
+     "(on the display DISPLAY names; the built-in day without its visitor)",
+     [](const std::string&, Options& o, std::string&) { return o.window = true; }},
+    {"--scale", "N", "the window's size: N x 320 x 240, N 1..4 (default 3, less if the display is smaller)",
+     [](const std::string& v, Options& o, std::string& why) {
+       if (v.size() != 1 || v[0] < '1' || v[0] > '4') {
+         why = in_quotes(v) + " is not a scale from 1 to 4";
+         return false;
+       }
+       o.scale = v[0] - '0';
+       return true;
+     },
+     "--window"},
+    {"--shot-dir", "DIR", "where the window's screenshots go (default out/window, made when needed)",
+     [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.shot_dir, why); }, "--window",
+     nullptr,
+     [](Options& o, std::string& why) {
+       std::error_code absent;
+       if (o.shot_dir.empty() || std::filesystem::is_directory(o.shot_dir, absent)) return true;
+       why = in_quotes(o.shot_dir) + " is not a folder";
+       return false;
+     }},
+    {"--visitor", nullptr,
+     "the built-in day's visitor taps through the pages in the window too\n"
+     "(without it the window's user is the only one at the screen)",
+     [](const std::string&, Options& o, std::string&) { return o.visitor = true; }, "--window",
+     [](const Options& o, std::string& why) {
+       if (o.scenario.empty()) return true;
+       why = "it is the built-in day's visitor: a scenario file's taps always run";
+       return false;
+     }},
+    {"--help", nullptr, "this text",
+     [](const std::string&, Options& o, std::string&) { return o.help = true; }},
+};
+
+const OptionSpec* find_option(std::string_view name) {
+  if (name == "-h") name = "--help";
+  for (const OptionSpec& spec : kOptions)
+    if (spec.name == name) return &spec;
+  return nullptr;
+}
+
+}  // namespace
+
+const std::vector<OptionSpec>& option_table() { return kOptions; }
+
 bool parse_options(const std::vector<std::string>& args, Options& out, std::string& error) {
+  std::set<std::string_view> given;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string& v) {
+    const OptionSpec* spec = find_option(a);
+    if (!spec) {
+      error = "unknown option '" + shown(a) + "' (see --help)";
+      return false;
+    }
+    std::string value;
+    if (spec->value) {
       if (i + 1 >= args.size()) {
         error = "option " + a + " needs a value";
         return false;
       }
-      v = args[++i];
-      if (v.empty()) {
+      value = args[++i];
+      if (value.empty()) {
         error = "option " + a + " has an empty value";
         return false;
       }
-      return true;
-    };
-    std::string v;
-    if (a == "--help" || a == "-h") {
-      out.help = true;
-    } else if (a == "--stop-at") {
-      if (!value(v)) return false;
-      std::string why;
-      out.stop_at_end = v == "end";
-      if (!out.stop_at_end && !parse_duration(v, out.stop_at, why)) {
-        error = "--stop-at: " + why;
-        return false;
-      }
-      out.stop_at_given = true;
-    } else if (a == "--scenario") {
-      if (!value(out.scenario)) return false;
-    } else if (a == "--start-time") {
-      if (!value(out.start_time)) return false;
-    } else if (a == "--state") {
-      if (!value(out.state)) return false;
-    } else if (a == "--no-battery") {
-      out.no_battery = true;
-    } else if (a == "--progress") {
-      out.progress = true;
-    } else if (a == "--window") {
-      out.window = true;
-    } else if (a == "--scale") {
-      if (!value(v)) return false;
-      if (v.size() != 1 || v[0] < '1' || v[0] > '4') {
-        error = "--scale: '" + shown(v) + "' is not a scale from 1 to 4";
-        return false;
-      }
-      out.scale = v[0] - '0';
-    } else if (a == "--shot-dir") {
-      if (!value(out.shot_dir)) return false;
-    } else if (a == "--visitor") {
-      out.visitor = true;
-    } else if (a == "--summary") {
-      if (!value(out.summary)) return false;
-    } else if (a == "--contact-sheet") {
-      if (!value(out.contact_sheet)) return false;
-    } else if (a == "--stack-report") {
-      if (!value(out.stack_report)) return false;
-    } else if (a == "--out-dir") {
-      if (!value(out.out_dir)) return false;
-    } else if (a == "--update-references") {
-      out.update_references = true;
-    } else if (a == "--vcd") {
-      if (!value(out.vcd)) return false;
-    } else if (a == "--vcd-nets") {
-      if (!value(out.vcd_nets)) return false;
-      std::vector<VcdTrace::Net> nets;
-      std::string why;
-      if (!VcdTrace::choose_nets(out.vcd_nets, nets, why)) {
-        error = "--vcd-nets: " + why;
-        return false;
-      }
-    } else if (a == "--vcd-from" || a == "--vcd-to") {
-      if (!value(v)) return false;
-      std::string why;
-      vmcu::Time& t = a == "--vcd-from" ? out.vcd_from : out.vcd_to;
-      if (!parse_duration(v, t, why)) {
-        error = a + ": " + why;
-        return false;
-      }
-      if (a == "--vcd-to") out.vcd_to_given = true;
-    } else if (a == "--panel-id") {
-      if (!value(v)) return false;
-      unsigned id = 0;
-      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), id, 16);
-      if (end == v.data() + v.size() && (ec == std::errc::result_out_of_range || id > 0xFFFF)) {
-        error = "--panel-id: '" + shown(v) + "' is too large for a 16-bit code (at most FFFF)";
-        return false;
-      }
-      if (ec != std::errc() || end != v.data() + v.size()) {
-        error = "--panel-id: '" + shown(v) + "' is not a 16-bit hexadecimal code";
-        return false;
-      }
-      out.panel_id = static_cast<uint16_t>(id);
-    } else if (a == "--no-person") {
-      out.no_person = true;
-    } else if (a == "--tap") {
-      if (!value(v)) return false;
-      const size_t colon = v.rfind(':'), comma = v.find(',', colon == std::string::npos ? 0 : colon);
-      if (colon == std::string::npos || comma == std::string::npos) {
-        error = "--tap: '" + shown(v) + "' should be TIME:X,Y (e.g. 5s:20,10)";
-        return false;
-      }
-      StylusEvent press{0, StylusEvent::Kind::Press};
-      std::string why;
-      if (!parse_duration(std::string_view(v).substr(0, colon), press.at, why)) {
-        error = "--tap: " + why;
-        return false;
-      }
-      long xy[2];
-      const std::string parts[2] = {v.substr(colon + 1, comma - colon - 1), v.substr(comma + 1)};
-      for (int k = 0; k < 2; ++k) {
-        const std::string& p = parts[k];
-        const char* begin = p.data() + (!p.empty() && p[0] == '-' ? 1 : 0);
-        const auto [end, ec] = std::from_chars(begin, p.data() + p.size(), xy[k]);
-        if (p.empty() || ec != std::errc() || end != p.data() + p.size()) {
-          error = "--tap: '" + shown(p) + "' in '" + shown(v) + "' is not a whole number of pixels";
-          return false;
-        }
-        if (begin != p.data()) xy[k] = -xy[k];
-      }
-      if (const std::string bad = screen_position_error(xy[0], xy[1]); !bad.empty()) {
-        error = "--tap: '" + shown(v) + "': " + bad;
-        return false;
-      }
-      press.x = static_cast<int>(xy[0]);
-      press.y = static_cast<int>(xy[1]);
-      out.taps.push_back(press);
-      out.taps.push_back(StylusEvent{press.at + kTapHold, StylusEvent::Kind::Release, press.x, press.y});
-    } else if (a == "--power-cycle-at") {
-      if (!value(v)) return false;
-      vmcu::Time at = 0;
-      std::string why;
-      if (!parse_duration(v, at, why)) {
-        error = "--power-cycle-at: " + why;
-        return false;
-      }
-      out.power_cycles.push_back(at);
-    } else if (a == "--shot" || a == "--lit-shot") {
-      if (!value(v)) return false;
-      const size_t colon = v.find(':');
-      if (colon == std::string::npos || colon + 1 >= v.size()) {
-        error = a + ": '" + shown(v) + "' should be TIME:FILE.png";
-        return false;
-      }
-      Shot shot;
-      shot.lit = a == "--lit-shot";
-      std::string why;
-      if (!parse_duration(std::string_view(v).substr(0, colon), shot.at, why)) {
-        error = a + ": " + why;
-        return false;
-      }
-      shot.path = v.substr(colon + 1);
-      out.shots.push_back(shot);
-    } else {
-      error = "unknown option '" + shown(a) + "' (see --help)";
+    }
+    std::string why;
+    if (!spec->read(value, out, why)) {
+      error = std::string(spec->name) + ": " + why;
+      return false;
+    }
+    given.insert(spec->name);
+  }
+  for (const OptionSpec& spec : kOptions) {
+    if (!given.count(spec.name)) continue;
+    if (spec.needs && !given.count(spec.needs)) {
+      const OptionSpec* needed = find_option(spec.needs);
+      error = std::string(spec.name) + " needs " + spec.needs + (needed->value ? std::string(" ") + needed->value : "");
+      return false;
+    }
+    std::string why;
+    if (spec.check && !spec.check(out, why)) {
+      error = std::string(spec.name) + ": " + why;
       return false;
     }
   }
-  if (!out.window && (out.scale != 0 || !out.shot_dir.empty() || out.visitor)) {
-    error = std::string(out.scale != 0 ? "--scale" : !out.shot_dir.empty() ? "--shot-dir" : "--visitor") +
-            " is for the window: add --window";
-    return false;
-  }
-  if (out.visitor && !out.scenario.empty()) {
-    error = "--visitor is the built-in day's visitor: a scenario file's taps always run";
-    return false;
-  }
-  if (!check_shot_times(out, error)) return false;
-  if ((out.vcd_from != 0 || out.vcd_to_given) && out.vcd.empty()) {
-    error = "--vcd-from and --vcd-to need --vcd FILE";
-    return false;
-  }
-  if (!out.vcd_nets.empty() && out.vcd.empty()) {
-    error = "--vcd-nets needs --vcd FILE";
-    return false;
-  }
-  if (out.vcd_to_given && out.vcd_to <= out.vcd_from) {
-    error = "--vcd-to " + show_duration(out.vcd_to) + " is not after --vcd-from " + show_duration(out.vcd_from);
-    return false;
+  return true;
+}
+
+bool prepare_files(Options& out, std::string& error) {
+  for (const OptionSpec& spec : kOptions) {
+    std::string why;
+    if (spec.prepare && !spec.prepare(out, why)) {
+      error = std::string(spec.name) + ": " + why;
+      return false;
+    }
   }
   return true;
+}
+
+std::string usage() {
+  std::string text = "usage: Orvalis [options]\n";
+  const std::string indent(kHelpColumn, ' ');
+  for (const OptionSpec& spec : kOptions) {
+    std::string line = "  " + std::string(spec.name) + (spec.value ? std::string(" ") + spec.value : "");
+    line += line.size() < kHelpColumn ? std::string(kHelpColumn - line.size(), ' ') : "\n" + indent;
+    for (const char* c = spec.help; *c; ++c) line += *c == '\n' ? "\n" + indent : std::string(1, *c);
+    text += line + "\n";
+  }
+  return text + kWindowKeys;
 }
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "duration.h"
 #include "event_queue.h"
 #include "scenario.h"
 
@@ -24,6 +25,7 @@ struct Options {
   bool stop_at_end = false;  // --stop-at end: at the scenario's last stamp
   std::string scenario;    // empty: the built-in winter day
   std::string start_time;  // empty: the clock keeps what the battery kept
+  uint32_t start_seconds = 0;  // --start-time, in the clock's seconds
   std::string state;       // empty: nothing survives the run
   bool no_battery = false;
   std::optional<uint16_t> panel_id;
@@ -35,6 +37,7 @@ struct Options {
   std::string summary;        // --summary: the run's figures written to this file
   std::string contact_sheet;  // --contact-sheet: every screenshot of the run on one labelled sheet
   std::string stack_report;   // --stack-report: the chip image's stack check, for the summary
+  std::string stack_report_text;  // what it holds, read by prepare_files
   std::string out_dir;        // --out-dir: where a scenario's shots and difference images go
   bool update_references = false;
   std::string vcd;            // --vcd: a pin trace of the board's nets
@@ -52,12 +55,34 @@ struct Options {
 // the plug pulled and put back.
 inline constexpr vmcu::Time kPowerCycleOff = 2 * vmcu::kSecond;
 
-// "90s", "15min", "24h", "1h30m", "500ms", "2d": a sum of numbers with units.
-bool parse_duration(std::string_view text, vmcu::Time& out, std::string& error);
+// One option of the program: what it is called, what value follows it, its
+// line in the help, how its value is read, how it is checked against the
+// others once all are read, and how the files it names are checked before the
+// run. The options are one table of these (cli.cpp).
+struct OptionSpec {
+  std::string_view name;  // "--stop-at"
+  const char* value;      // what follows it in the help ("DURATION"); nullptr: a flag
+  const char* help;       // its help; each '\n' goes on under the one before
+  // Reads the value into `o` (a flag's value is empty); false with what is
+  // wrong, which is shown after the option's name.
+  bool (*read)(const std::string& value, Options& o, std::string& why);
+  const char* needs = nullptr;  // an option it works with only ("--window")
+  // Against the other options, after all are read.
+  bool (*check)(const Options& o, std::string& why) = nullptr;
+  // The files it names, before the run: outputs writable, inputs read.
+  bool (*prepare)(Options& o, std::string& why) = nullptr;
+};
+const std::vector<OptionSpec>& option_table();
 
 // Fills `out`; on a bad option returns false with a one-line message naming it.
 bool parse_options(const std::vector<std::string>& args, Options& out, std::string& error);
 
-extern const char* const kUsage;
+// Checks the files the options name, before the run, so that a typo does not
+// cost a long run: every output can be written, every folder exists, every
+// input is read (--stack-report's text into `out`). False with a message.
+bool prepare_files(Options& out, std::string& error);
+
+// The help: every option of the table, then the window's keys.
+std::string usage();
 
 }  // namespace sim

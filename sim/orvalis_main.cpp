@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,236 @@ void print_progress(vmcu::Time now, vmcu::Time stop_at, double wall, bool bar) {
 // "out/run/menu.png" is labelled "menu".
 std::string label_of(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
+// One run of the program, in its steps: check everything it was given, build
+// the board, run it, finish (the files written, the summary, the state saved).
+class ProgramRun {
+ public:
+  explicit ProgramRun(sim::Options options) : options_(std::move(options)) {}
+
+  // Before the run: the scenario read, every file checked, the state locked.
+  bool check(std::string& error);
+  // The board from the options and the scenario, its firmware powered on.
+  bool build_board(std::string& error);
+  // Until the stop time, an interruption or the window's closing; false when
+  // the window could not be opened (a usage error: nothing ran).
+  bool run(std::string& error);
+  // The run's outputs; the program's exit status.
+  int finish();
+
+ private:
+  void take_due_shots(bool progress_bar);
+  double wall_seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+  }
+  void failed(const std::string& message) {
+    print_error(message);
+    status_ = 1;
+  }
+
+  sim::Options options_;
+  std::optional<sim::Scenario> loaded_;
+  const sim::Scenario* scenario_ = &sim::Scenario::default_winter_day();
+  sim::FileLock state_lock_;
+  sim::CheckPaths check_paths_;
+  sim::RunFacts facts_;
+  std::optional<sim::Board> board_;
+  std::optional<sim::RunWatch> watch_;
+  std::optional<sim::VcdTrace> trace_;
+  std::vector<sim::Shot> shots_;  // in time order
+  size_t next_shot_ = 0;
+  std::vector<std::string> written_;         // every file the run wrote
+  std::vector<std::string> sheet_pictures_;  // the screenshots, for the contact sheet
+  std::optional<sim::ScenarioChecks> checks_;
+  std::chrono::steady_clock::time_point wall_start_;
+  int status_ = 0;
+};
+
+bool ProgramRun::check(std::string& error) {
+#if !defined(ORVALIS_WINDOW)
+  if (options_.window) {
+    error = "--window: this build has no window (SDL2 was not found when it was configured: install libsdl2-dev "
+            "and configure again)";
+    return false;
+  }
+#endif
+  if (!options_.scenario.empty()) {
+    loaded_ = sim::Scenario::load(options_.scenario, error);
+    if (!loaded_) return false;
+    scenario_ = &*loaded_;
+  } else if (options_.window && !options_.visitor) {
+    // In the window the user is at the screen: the built-in day's visitor
+    // would change the pages under their hands.
+    loaded_ = scenario_->without_stylus();
+    scenario_ = &*loaded_;
+  }
+  // A scenario that checks the station runs to its last statement unless told
+  // otherwise: its checks are what the run is for. In the window the run
+  // lasts until the window is closed.
+  if (!options_.stop_at_given && !options_.window && !scenario_->checks().empty()) options_.stop_at_end = true;
+  if (options_.stop_at_end) {
+    options_.stop_at = scenario_->end();
+    for (const auto& shot : options_.shots)
+      if (shot.at > options_.stop_at) return error = "--shot: " + sim::shown(shot.path) + " comes after the scenario's end", false;
+  } else if (!options_.stop_at_given && !options_.window) {
+    // The default end, for a scenario that checks nothing (the options could
+    // not tell before it was read).
+    for (const auto& shot : options_.shots)
+      if (shot.at > options_.stop_at)
+        return error = std::string(shot.lit ? "--lit-shot: " : "--shot: ") + sim::shown(shot.path) +
+                       " comes after the end of the run at " + sim::stamp_text(options_.stop_at) + " (--stop-at)",
+               false;
+  } else if (options_.stop_at_given) {
+    if (const std::string late = sim::checks_after(*scenario_, options_.stop_at); !late.empty())
+      return error = "--stop-at: the run ends at " + sim::stamp_text(options_.stop_at) + ", and " + late, false;
+  }
+  if (!sim::prepare_files(options_, error)) return false;
+  if (!options_.state.empty() && !state_lock_.acquire(options_.state, error)) return error = "--state: " + error, false;
+  check_paths_.scenario_dir = std::filesystem::path(scenario_->file()).parent_path().string();
+  check_paths_.out_dir = options_.out_dir;
+  check_paths_.update_references = options_.update_references;
+  for (const sim::ScreenCheck& c : scenario_->checks())
+    if (!sim::prepare_check(c, scenario_->file(), check_paths_, error)) return false;
+  facts_.scenario = options_.scenario.empty() ? "the built-in winter day" : sim::shown(options_.scenario, 256);
+  facts_.stack_report = options_.stack_report_text;
+  return true;
+}
+
+bool ProgramRun::build_board(std::string& error) {
+  sim::BoardConfig config;
+  if (options_.panel_id) config.panel_id = *options_.panel_id;
+  if (scenario_->seed()) config.touch_panel.seed = *scenario_->seed();
+  config.calibrating_person = !options_.no_person;
+  sim::Board& board = board_.emplace(config);
+  std::error_code absent;
+  if (!options_.state.empty() && std::filesystem::exists(std::filesystem::symlink_status(options_.state, absent)) &&
+      !sim::load_board_state(board, options_.state, error))
+    return false;
+  if (options_.no_battery) board.remove_battery();
+  if (!options_.start_time.empty()) board.set_clock(options_.start_seconds);
+  board.apply(*scenario_);
+  board.schedule_stylus(options_.taps);
+  for (vmcu::Time at : options_.power_cycles)
+    board.schedule_power(sim::PowerEvent{at, sim::PowerEvent::Kind::Cycle, sim::kPowerCycleOff});
+  vmcu::power_on_firmware(board.mcu());
+  if (!options_.summary.empty()) watch_.emplace(board);
+  if (!options_.vcd.empty()) {
+    std::vector<sim::VcdTrace::Net> nets = sim::VcdTrace::board_nets();
+    if (!options_.vcd_nets.empty()) sim::VcdTrace::choose_nets(options_.vcd_nets, nets, error);  // checked by the options
+    trace_.emplace(board.mcu(), options_.vcd, options_.vcd_from, options_.vcd_to_given ? options_.vcd_to : options_.stop_at,
+                   nets);
+    if (!trace_->start(error)) return error = "--vcd: " + error, false;
+  }
+  checks_.emplace(*scenario_, check_paths_, written_, sheet_pictures_, print_error);
+  shots_ = options_.shots;
+  std::stable_sort(shots_.begin(), shots_.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  return true;
+}
+
+void ProgramRun::take_due_shots(bool progress_bar) {
+  for (; next_shot_ < shots_.size() && shots_[next_shot_].at <= board_->now(); ++next_shot_) {
+    const sim::Shot& shot = shots_[next_shot_];
+    std::string error;
+    if (!(shot.lit ? sim::write_lit_screenshot(board_->panel(), board_->backlight().duty(), shot.path, error)
+                   : sim::write_screenshot(board_->panel(), shot.path, error))) {
+      failed(error);
+      continue;
+    }
+    if (!progress_bar) std::printf("screenshot at %s: %s\n", format_time(board_->now()).c_str(), shot.path.c_str());
+    written_.push_back(shot.path);
+    sheet_pictures_.push_back(shot.path);
+  }
+}
+
+bool ProgramRun::run(std::string& error) {
+  sim::Board& board = *board_;
+  // The bar moves in half-percent steps; a log gets a line every 5 %.
+  const bool progress_bar = options_.progress && isatty(STDOUT_FILENO);
+  const vmcu::Time progress_step = std::max<vmcu::Time>(options_.stop_at / (progress_bar ? 200 : 20), vmcu::kSecond);
+  vmcu::Time next_progress = options_.progress ? progress_step : UINT64_MAX;
+  board.mcu().set_stop_flag(sim::interrupt_flag());
+  wall_start_ = std::chrono::steady_clock::now();
+#if defined(ORVALIS_WINDOW)
+  if (options_.window) {
+    if (!options_.stop_at_given) options_.stop_at = UINT64_MAX;
+    const sim::WindowRun ran =
+        sim::run_window(board, {options_.stop_at, options_.scale, options_.shot_dir, &shots_, &*checks_}, error);
+    if (!ran.opened) return false;
+    if (ran.shot_failed) status_ = 1;
+    next_shot_ = shots_.size();  // the window took those it reached
+    options_.stop_at = board.now();
+  }
+#else
+  (void)error;
+#endif
+  // The log says the run has begun (a bar is drawn empty): its handlers are
+  // in place, its files checked and its state file locked.
+  if (options_.progress && !options_.window) print_progress(0, options_.stop_at, 0, progress_bar);
+  for (;;) {
+    vmcu::Time next = options_.stop_at;
+    if (next_shot_ < shots_.size()) next = std::min(next, shots_[next_shot_].at);
+    next = std::min(next, checks_->next_at());
+    if (watch_) next = std::min(next, watch_->next_look());
+    next = std::min(next, next_progress);
+    board.run_until(next);
+    if (sim::interrupt_signal()) break;
+    if (watch_) watch_->look();
+    checks_->run_due(board);
+    take_due_shots(progress_bar);
+    if (board.now() >= next_progress) {
+      print_progress(board.now(), options_.stop_at, wall_seconds(), progress_bar);
+      next_progress += progress_step;
+    }
+    if (board.now() >= options_.stop_at) break;
+  }
+  return true;
+}
+
+int ProgramRun::finish() {
+  sim::Board& board = *board_;
+  std::string error;
+  // An interrupted run ends as one that reached its stop time, with the
+  // state saved, and says so in its exit status: 128 + the signal's number.
+  if (const int signal = sim::interrupt_signal())
+    print_error(std::string("interrupted by ") + sim::signal_name(signal) + " at virtual time " + format_time(board.now()));
+  if (trace_ && !trace_->finish(error)) failed(error);
+  else if (trace_) written_.push_back(options_.vcd);
+  if (!options_.contact_sheet.empty()) {
+    std::vector<sim::LabelledImage> pictures;
+    for (const std::string& path : sheet_pictures_) {
+      sim::LabelledImage p{label_of(path), {}};
+      if (!sim::read_png(path, p.image, error)) {
+        failed(error);
+        continue;
+      }
+      pictures.push_back(std::move(p));
+    }
+    if (!pictures.empty() && sim::write_png(options_.contact_sheet, sim::contact_sheet(pictures, 4), error))
+      written_.push_back(options_.contact_sheet);
+    else if (!pictures.empty())
+      failed(error);
+  }
+  std::string tally;
+  if (!checks_->finish(board.now(), tally)) status_ = 1;
+  print_summary(board, wall_seconds());
+  if (!tally.empty()) std::printf("%s\n", tally.c_str());
+  // A fault the models recorded is a failed run.
+  if (!board.mcu().faults().empty() && status_ == 0) status_ = 1;
+  if (watch_) {
+    facts_.wall_seconds = wall_seconds();
+    facts_.files = written_;
+    if (!sim::replace_file(options_.summary, sim::run_summary(board, *watch_, facts_), error)) failed(error);
+    else written_.push_back(options_.summary);
+  }
+  if (!written_.empty()) {
+    std::printf("written:\n");
+    for (const std::string& f : written_) std::printf("  %s\n", f.c_str());
+  }
+  std::fflush(stdout);
+  if (!options_.state.empty() && !sim::save_board_state(board, options_.state, error)) failed(error);
+  if (const int signal = sim::interrupt_signal()) status_ = 128 + signal;
+  return status_;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,218 +354,12 @@ int main(int argc, char** argv) {
   std::string error;
   if (!sim::parse_options(std::vector<std::string>(argv + 1, argv + argc), options, error)) return usage_error(error);
   if (options.help) {
-    std::fputs(sim::kUsage, stdout);
+    std::fputs(sim::usage().c_str(), stdout);
     return 0;
   }
-#if !defined(ORVALIS_WINDOW)
-  if (options.window) return usage_error("--window: this build has no window (SDL2 was not found when it was built)");
-#endif
-
-  std::optional<sim::Scenario> loaded;
-  const sim::Scenario* scenario = &sim::Scenario::default_winter_day();
-  if (!options.scenario.empty()) {
-    loaded = sim::Scenario::load(options.scenario, error);
-    if (!loaded) return usage_error(error);
-    scenario = &*loaded;
-  } else if (options.window && !options.visitor) {
-    // In the window the user is at the screen: the built-in day's visitor
-    // would change the pages under their hands.
-    loaded = scenario->without_stylus();
-    scenario = &*loaded;
-  }
-  // A scenario that checks the station runs to its last statement unless told
-  // otherwise: its checks are what the run is for. In the window the run
-  // lasts until the window is closed.
-  if (!options.stop_at_given && !options.window && !scenario->checks().empty()) options.stop_at_end = true;
-  if (options.stop_at_end) {
-    options.stop_at = scenario->end();
-    for (const auto& shot : options.shots)
-      if (shot.at > options.stop_at) return usage_error("--shot: " + sim::shown(shot.path) + " comes after the scenario's end");
-  } else if (!options.stop_at_given && !options.window) {
-    // The default end, for a scenario that checks nothing (the options could
-    // not tell before it was read).
-    for (const auto& shot : options.shots)
-      if (shot.at > options.stop_at)
-        return usage_error(std::string(shot.lit ? "--lit-shot: " : "--shot: ") + sim::shown(shot.path) +
-                           " comes after the end of the run at " + sim::stamp_text(options.stop_at) + " (--stop-at)");
-  } else if (options.stop_at_given) {
-    if (const std::string late = sim::checks_after(*scenario, options.stop_at); !late.empty())
-      return usage_error("--stop-at: the run ends at " + sim::stamp_text(options.stop_at) + ", and " + late);
-  }
-  uint32_t start_seconds = 0;
-  if (!options.start_time.empty() && !sim::parse_start_time(options.start_time, start_seconds, error))
-    return usage_error("--start-time: " + error);
-  // Every file the run will write is checked before it starts, so a typo does
-  // not cost a long run.
-  std::error_code absent;
-  for (const auto& shot : options.shots)
-    if (!sim::check_output(shot.path, error)) return usage_error((shot.lit ? "--lit-shot: " : "--shot: ") + error);
-  if (!options.shot_dir.empty() && !std::filesystem::is_directory(options.shot_dir, absent))
-    return usage_error("--shot-dir: '" + options.shot_dir + "' is not a folder");
-  sim::FileLock state_lock;
-  if (!options.state.empty()) {
-    if (!sim::check_output(options.state, error)) return usage_error("--state: " + error);
-    if (!state_lock.acquire(options.state, error)) return usage_error("--state: " + error);
-  }
-
-  for (const std::string* out : {&options.summary, &options.contact_sheet, &options.vcd}) {
-    if (out->empty()) continue;
-    if (!sim::check_output(*out, error))
-      return usage_error((out == &options.summary ? "--summary: " : out == &options.vcd ? "--vcd: " : "--contact-sheet: ") + error);
-  }
-  sim::CheckPaths check_paths;
-  check_paths.scenario_dir = std::filesystem::path(scenario->file()).parent_path().string();
-  check_paths.out_dir = options.out_dir;
-  check_paths.update_references = options.update_references;
-  for (const sim::ScreenCheck& c : scenario->checks())
-    if (!sim::prepare_check(c, scenario->file(), check_paths, error)) return usage_error(error);
-  sim::RunFacts facts;
-  facts.scenario = options.scenario.empty() ? "the built-in winter day" : sim::shown(options.scenario, 256);
-  if (!options.stack_report.empty() &&
-      !sim::read_input_file(options.stack_report, "--stack-report", 1 << 20, facts.stack_report, error))
-    return usage_error(error);
-
-  sim::BoardConfig config;
-  if (options.panel_id) config.panel_id = *options.panel_id;
-  if (scenario->seed()) config.touch_panel.seed = *scenario->seed();
-  config.calibrating_person = !options.no_person;
-  sim::Board board(config);
-  if (!options.state.empty() && std::filesystem::exists(std::filesystem::symlink_status(options.state, absent)) &&
-      !sim::load_board_state(board, options.state, error))
-    return usage_error(error);
-  if (options.no_battery) board.remove_battery();
-  if (!options.start_time.empty()) board.set_clock(start_seconds);
-  board.apply(*scenario);
-  board.schedule_stylus(options.taps);
-  for (vmcu::Time at : options.power_cycles)
-    board.schedule_power(sim::PowerEvent{at, sim::PowerEvent::Kind::Cycle, sim::kPowerCycleOff});
-  vmcu::power_on_firmware(board.mcu());
-  std::optional<sim::RunWatch> watch;
-  if (!options.summary.empty()) watch.emplace(board);
-  std::optional<sim::VcdTrace> trace;
-  if (!options.vcd.empty()) {
-    std::vector<sim::VcdTrace::Net> nets = sim::VcdTrace::board_nets();
-    if (!options.vcd_nets.empty()) sim::VcdTrace::choose_nets(options.vcd_nets, nets, error);  // checked by the options
-    trace.emplace(board.mcu(), options.vcd, options.vcd_from, options.vcd_to_given ? options.vcd_to : options.stop_at,
-                  nets);
-    if (!trace->start(error)) return usage_error("--vcd: " + error);
-  }
-  std::vector<std::string> written;       // every picture the run wrote
-  std::vector<std::string> sheet_pictures;  // the screenshots, for the contact sheet
-  sim::ScenarioChecks checks(*scenario, check_paths, written, sheet_pictures, print_error);
-
-  std::vector<sim::Shot> shots = options.shots;
-  std::stable_sort(shots.begin(), shots.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-  // The bar moves in half-percent steps; a log gets a line every 5 %.
-  const bool progress_bar = options.progress && isatty(STDOUT_FILENO);
-  const vmcu::Time progress_step = std::max<vmcu::Time>(options.stop_at / (progress_bar ? 200 : 20), vmcu::kSecond);
-  vmcu::Time next_progress = options.progress ? progress_step : UINT64_MAX;
-  size_t next_shot = 0;
-  int status = 0;
-
-  board.mcu().set_stop_flag(sim::interrupt_flag());
-  const auto wall_start = std::chrono::steady_clock::now();
-#if defined(ORVALIS_WINDOW)
-  if (options.window) {
-    if (!options.stop_at_given) options.stop_at = UINT64_MAX;
-    const sim::WindowRun ran =
-        sim::run_window(board, {options.stop_at, options.scale, options.shot_dir, &shots, &checks}, error);
-    if (!ran.opened) return usage_error(error);
-    if (ran.shot_failed) status = 1;
-    next_shot = shots.size();  // the window took those it reached
-    options.stop_at = board.now();
-  }
-#endif
-  // The log says the run has begun (a bar is drawn empty): its handlers are
-  // in place, its files checked and its state file locked.
-  if (options.progress && !options.window) print_progress(0, options.stop_at, 0, progress_bar);
-  auto wall_seconds = [&] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  };
-  for (;;) {
-    vmcu::Time next = options.stop_at;
-    if (next_shot < shots.size()) next = std::min(next, shots[next_shot].at);
-    next = std::min(next, checks.next_at());
-    if (watch) next = std::min(next, watch->next_look());
-    next = std::min(next, next_progress);
-    board.run_until(next);
-    if (sim::interrupt_signal()) break;
-    if (watch) watch->look();
-    checks.run_due(board);
-    while (next_shot < shots.size() && shots[next_shot].at <= board.now()) {
-      const sim::Shot& shot = shots[next_shot];
-      if (!(shot.lit ? sim::write_lit_screenshot(board.panel(), board.backlight().duty(), shot.path, error)
-                     : sim::write_screenshot(board.panel(), shot.path, error))) {
-        print_error(error);
-        status = 1;
-      } else {
-        if (!progress_bar)
-          std::printf("screenshot at %s: %s\n", format_time(board.now()).c_str(), shots[next_shot].path.c_str());
-        written.push_back(shot.path);
-        sheet_pictures.push_back(shot.path);
-      }
-      ++next_shot;
-    }
-    if (board.now() >= next_progress) {
-      print_progress(board.now(), options.stop_at, wall_seconds(), progress_bar);
-      next_progress += progress_step;
-    }
-    if (board.now() >= options.stop_at) break;
-  }
-
-  // An interrupted run ends as one that reached its stop time, with the
-  // state saved, and says so in its exit status: 128 + the signal's number.
-  if (const int signal = sim::interrupt_signal())
-    print_error(std::string("interrupted by ") + sim::signal_name(signal) + " at virtual time " + format_time(board.now()));
-  if (trace && !trace->finish(error)) {
-    print_error(error);
-    status = 1;
-  } else if (trace) {
-    written.push_back(options.vcd);
-  }
-  if (!options.contact_sheet.empty()) {
-    std::vector<sim::LabelledImage> pictures;
-    for (const std::string& path : sheet_pictures) {
-      sim::LabelledImage p{label_of(path), {}};
-      if (!sim::read_png(path, p.image, error)) {
-        print_error(error);
-        status = 1;
-        continue;
-      }
-      pictures.push_back(std::move(p));
-    }
-    if (!pictures.empty() && sim::write_png(options.contact_sheet, sim::contact_sheet(pictures, 4), error)) {
-      written.push_back(options.contact_sheet);
-    } else if (!pictures.empty()) {
-      print_error(error);
-      status = 1;
-    }
-  }
-  std::string tally;
-  if (!checks.finish(board.now(), tally)) status = 1;
-  print_summary(board, wall_seconds());
-  if (!tally.empty()) std::printf("%s\n", tally.c_str());
-  // A fault the models recorded is a failed run.
-  if (!board.mcu().faults().empty() && status == 0) status = 1;
-  if (watch) {
-    facts.wall_seconds = wall_seconds();
-    facts.files = written;
-    if (!sim::replace_file(options.summary, sim::run_summary(board, *watch, facts), error)) {
-      print_error(error);
-      status = 1;
-    } else {
-      written.push_back(options.summary);
-    }
-  }
-  if (!written.empty()) {
-    std::printf("written:\n");
-    for (const std::string& f : written) std::printf("  %s\n", f.c_str());
-  }
-  std::fflush(stdout);
-  if (!options.state.empty() && !sim::save_board_state(board, options.state, error)) {
-    print_error(error);
-    status = 1;
-  }
-  if (const int signal = sim::interrupt_signal()) status = 128 + signal;
-  return status;
+  ProgramRun program(std::move(options));
+  if (!program.check(error) || !program.build_board(error)) return usage_error(error);
+  if (!program.run(error)) return usage_error(error);
+  return program.finish();
 }
+

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "safe_files.h"
+#include "tft_panel.h"
 
 namespace sim {
 
@@ -79,34 +80,6 @@ Parsed within_limit(uint64_t n, Time scale, Time& total) {
   return Parsed::Ok;
 }
 
-// "2h30m", "90s", "1d", "500ms": number-unit pairs.
-Parsed parse_duration(std::string_view s, Time& out) {
-  if (s.empty()) return Parsed::Malformed;
-  out = 0;
-  size_t i = 0;
-  bool too_large = false;
-  while (i < s.size()) {
-    const size_t digits = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    uint64_t n = 0;
-    const Parsed number = parse_uint(s.substr(digits, i - digits), n);
-    if (number == Parsed::Malformed) return number;
-    too_large |= number == Parsed::TooLarge;
-    const size_t unit = i;
-    while (i < s.size() && (s[i] < '0' || s[i] > '9')) ++i;
-    const std::string_view u = s.substr(unit, i - unit);
-    Time scale = 0;
-    if (u == "d") scale = 24 * 3600 * vmcu::kSecond;
-    else if (u == "h") scale = 3600 * vmcu::kSecond;
-    else if (u == "m") scale = 60 * vmcu::kSecond;
-    else if (u == "s") scale = vmcu::kSecond;
-    else if (u == "ms") scale = vmcu::kMs;
-    else return Parsed::Malformed;
-    if (!too_large) too_large = within_limit(n, scale, out) == Parsed::TooLarge;
-  }
-  return too_large ? Parsed::TooLarge : Parsed::Ok;
-}
-
 // "HH:MM" or "HH:MM:SS".
 Parsed parse_clock(std::string_view s, Time& out) {
   uint64_t part[3] = {0, 0, 0};
@@ -162,9 +135,18 @@ std::string show_number(double v) {
 const QuantityInfo& quantity_info(Quantity q) { return kInfo[static_cast<size_t>(q)]; }
 
 std::string screen_position_error(long x, long y) {
-  if (x < 0 || x > 319) return "x " + std::to_string(x) + " is outside 0..319";
-  if (y < 0 || y > 239) return "y " + std::to_string(y) + " is outside 0..239";
+  constexpr long kLastX = TftPanel::kScreenW - 1, kLastY = TftPanel::kScreenH - 1;
+  if (x < 0 || x > kLastX) return "x " + std::to_string(x) + " is outside 0.." + std::to_string(kLastX);
+  if (y < 0 || y > kLastY) return "y " + std::to_string(y) + " is outside 0.." + std::to_string(kLastY);
   return "";
+}
+
+const PageName* page_named(std::string_view name) {
+  for (const PageName& p : kPages) {
+    if (name == p.name) return &p;
+    if (p.page != 0 && name == std::to_string(p.page)) return &p;
+  }
+  return nullptr;
 }
 
 std::optional<Scenario> Scenario::load(const std::string& path, std::string& error) {
@@ -175,15 +157,305 @@ std::optional<Scenario> Scenario::load(const std::string& path, std::string& err
   return s;
 }
 
-std::optional<Scenario> Scenario::parse(std::string_view text, const std::string& name, std::string& error) {
-  Scenario s;
-  Time previous = 0;
-  bool power_on = true;  // the board is powered at 00:00
-  unsigned line_no = 0;
-  auto fail = [&](const std::string& what) {
-    error = shown(name, 256) + ":" + std::to_string(line_no) + ": " + what;
-    return std::nullopt;
+// Reads a scenario a statement at a time: each keyword has a function of its
+// own, chosen from a table; each fills the scenario or says what is wrong.
+class ScenarioReader {
+ public:
+  // One statement: its stamp read, its words, the first being the stamp.
+  struct Statement {
+    Time at;
+    unsigned line;
+    std::string_view keyword;
+    const std::vector<std::string_view>& words;
+    // The word after the keyword's `n`th argument, or "" where the line ends.
+    std::string_view arg(size_t n) const { return n + 2 < words.size() ? words[n + 2] : std::string_view(); }
   };
+  using Read = bool (ScenarioReader::*)(const Statement&);
+  struct Keyword {
+    std::string_view name;
+    Read read;
+  };
+  static const Keyword kKeywords[];
+
+  bool statement(const std::vector<std::string_view>& words, unsigned line);
+  Scenario& scenario() { return s_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  bool fail(std::string what) {
+    why_ = std::move(what);
+    return false;
+  }
+  // A reading that stands at `at` (and lasts to `end`).
+  bool took(Time at, Time end) {
+    s_.end_ = std::max(s_.end_, end);
+    previous_ = at;
+    return true;
+  }
+  bool seed(const std::vector<std::string_view>& words);
+  bool stamp(std::string_view word, Time& at);
+  bool quantity(const Statement& st);
+  bool motion(const Statement& st);
+  bool stylus(const Statement& st);
+  bool power(const Statement& st);
+  bool check(const Statement& st);
+  bool expect_page(const Statement& st, ScreenCheck& c);
+  bool expect_pin(const Statement& st, ScreenCheck& c, size_t& used);
+
+  Scenario s_;
+  Time previous_ = 0;
+  bool power_on_ = true;  // the board is powered at 00:00
+  std::string why_;
+};
+
+const ScenarioReader::Keyword ScenarioReader::kKeywords[] = {
+    {"outdoor", &ScenarioReader::quantity}, {"indoor", &ScenarioReader::quantity},
+    {"pressure", &ScenarioReader::quantity}, {"humidity", &ScenarioReader::quantity},
+    {"light", &ScenarioReader::quantity},   {"motion", &ScenarioReader::motion},
+    {"tap", &ScenarioReader::stylus},       {"press", &ScenarioReader::stylus},
+    {"move", &ScenarioReader::stylus},      {"release", &ScenarioReader::stylus},
+    {"power", &ScenarioReader::power},      {"battery", &ScenarioReader::power},
+    {"shot", &ScenarioReader::check},       {"expect", &ScenarioReader::check},
+};
+
+bool ScenarioReader::statement(const std::vector<std::string_view>& words, unsigned line) {
+  if (words[0] == "seed") return seed(words);
+  Time at = 0;
+  if (!stamp(words[0], at)) return false;
+  if (words.size() < 2) return fail("a keyword is missing after the time " + shown(words[0]));
+  const Statement st{at, line, words[1], words};
+  for (const Keyword& k : kKeywords)
+    if (k.name == st.keyword) return (this->*k.read)(st);
+  std::string known;
+  for (const Keyword& k : kKeywords) known += std::string(k.name) + ", ";
+  return fail("unknown keyword '" + shown(st.keyword) + "' (known: " + known + "seed)");
+}
+
+bool ScenarioReader::seed(const std::vector<std::string_view>& words) {
+  uint64_t seed = 0;
+  if (words.size() < 2 || parse_uint(words[1], seed) != Parsed::Ok || seed > UINT32_MAX)
+    return fail("seed needs a whole number 0..4294967295, e.g. seed 7");
+  if (words.size() > 2) return fail("unexpected '" + shown(words[2]) + "' after the seed");
+  if (s_.seed_) return fail("a second seed (the first was " + std::to_string(*s_.seed_) + ")");
+  s_.seed_ = static_cast<uint32_t>(seed);
+  return true;
+}
+
+bool ScenarioReader::stamp(std::string_view word, Time& at) {
+  const std::string shown_stamp = "'" + shown(word) + "'";
+  if (word[0] == '+') {
+    const DurationRead d = read_duration(word.substr(1));
+    if (d.status == DurationRead::Status::Malformed)
+      return fail(shown_stamp + " is not a time: write +2h30m, +90s, +1d and the like");
+    if (d.status == DurationRead::Status::TooLarge || previous_ + d.value > kTimeLimit) return fail(shown_stamp + kTooLate);
+    at = previous_ + d.value;
+    return true;
+  }
+  if (const Parsed parsed = parse_clock(word, at); parsed != Parsed::Ok) {
+    if (parsed == Parsed::TooLarge) return fail(shown_stamp + kTooLate);
+    return fail(shown_stamp + " is not a time: write HH:MM, HH:MM:SS or +DURATION");
+  }
+  return true;
+}
+
+bool ScenarioReader::quantity(const Statement& st) {
+  const auto info = std::find_if(kInfo.begin(), kInfo.end(), [&](const QuantityInfo& i) { return st.keyword == i.keyword; });
+  const std::string kw(st.keyword);
+  if (st.words.size() < 3) return fail(kw + " needs a value in " + info->unit);
+  double v = 0;
+  const Parsed parsed = parse_number(st.arg(0), v);
+  if (parsed == Parsed::Malformed) return fail("'" + shown(st.arg(0)) + "' is not a number for " + kw);
+  if (parsed == Parsed::TooLarge || v < info->min || v > info->max) {
+    return fail(kw + " " + shown(st.arg(0)) + " is outside " + show_number(info->min) + ".." + show_number(info->max) +
+                " " + info->unit);
+  }
+  if (st.words.size() > 3) return fail("unexpected '" + shown(st.arg(1)) + "' after the " + kw + " value");
+  auto& pts = s_.points_[static_cast<size_t>(info - kInfo.begin())];
+  if (!pts.empty() && st.at < pts.back().at)
+    return fail(kw + " at " + show_time(st.at) + " is earlier than its previous point at " + show_time(pts.back().at));
+  pts.push_back(Scenario::Point{st.at, v});
+  return took(st.at, st.at);
+}
+
+bool ScenarioReader::motion(const Statement& st) {
+  if (st.words.size() < 3) return fail("motion needs a duration, e.g. 09:12:05 motion 3s");
+  const DurationRead length = read_duration(st.arg(0));
+  if (length.status == DurationRead::Status::TooLarge || (length.ok() && st.at + length.value > kTimeLimit))
+    return fail("motion " + shown(st.arg(0)) + " lasts past the latest time a scenario may name (100 years of virtual time)");
+  if (!length.ok() || length.value == 0)
+    return fail("'" + shown(st.arg(0)) + "' is not a duration for motion: write 3s, 1m30s and the like");
+  if (st.words.size() > 3) return fail("unexpected '" + shown(st.arg(1)) + "' after the motion's duration");
+  s_.pulses_.push_back(Scenario::Pulse{st.at, length.value});
+  return took(st.at, st.at + length.value);
+}
+
+bool ScenarioReader::stylus(const Statement& st) {
+  const std::string kw(st.keyword);
+  const bool tap = st.keyword == "tap";
+  size_t next = 0;  // the argument after the position
+  StylusEvent e{st.at, st.keyword == "press" ? StylusEvent::Kind::Press
+                       : st.keyword == "move" ? StylusEvent::Kind::Move
+                                              : StylusEvent::Kind::Release};
+  if (st.keyword != "release") {
+    if (st.words.size() < 4) return fail(kw + " needs a screen position, e.g. " + kw + " 20 10");
+    int64_t xy[2] = {0, 0};
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string_view w = st.arg(i);
+      const bool negative = !w.empty() && w[0] == '-';
+      uint64_t v = 0;
+      if (parse_uint(negative ? w.substr(1) : w, v) != Parsed::Ok || v > 100000)
+        return fail("'" + shown(w) + "' is not a whole number of pixels for " + kw);
+      xy[i] = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    }
+    if (const std::string why = screen_position_error(xy[0], xy[1]); !why.empty())
+      return fail(kw + " " + shown(st.arg(0)) + " " + shown(st.arg(1)) + ": " + why);
+    e.x = static_cast<int>(xy[0]);
+    e.y = static_cast<int>(xy[1]);
+    next = 2;
+  }
+  Time hold = kTapHold;
+  if (tap && st.arg(next) == "hold") {
+    if (st.arg(next + 1).empty()) return fail("tap ... hold needs a duration, e.g. tap 20 10 hold 2s");
+    const DurationRead d = read_duration(st.arg(next + 1));
+    if (d.status == DurationRead::Status::TooLarge || (d.ok() && st.at + d.value > kTimeLimit))
+      return fail("the hold '" + shown(st.arg(next + 1)) + "' is too large (no time may pass a hundred years)");
+    if (!d.ok() || d.value == 0) return fail("tap ... hold needs a duration, e.g. tap 20 10 hold 2s");
+    hold = d.value;
+    next += 2;
+  }
+  if (!st.arg(next).empty()) return fail("unexpected '" + shown(st.arg(next)) + "' after " + kw);
+  if (!tap) {
+    s_.stylus_.push_back(e);
+    return took(st.at, st.at);
+  }
+  s_.stylus_.push_back(StylusEvent{st.at, StylusEvent::Kind::Press, e.x, e.y});
+  s_.stylus_.push_back(StylusEvent{st.at + hold, StylusEvent::Kind::Release, e.x, e.y});
+  return took(st.at, st.at + hold);
+}
+
+bool ScenarioReader::power(const Statement& st) {
+  const bool supply = st.keyword == "power";
+  const std::string what(st.arg(0));
+  PowerEvent e;
+  e.at = st.at;
+  size_t used = 1;  // arguments
+  if (supply && what == "off") {
+    e.kind = PowerEvent::Kind::Off;
+  } else if (supply && what == "on") {
+    e.kind = PowerEvent::Kind::On;
+  } else if (supply && what == "cycle") {
+    e.kind = PowerEvent::Kind::Cycle;
+    if (st.arg(1).empty()) return fail("power cycle needs the time without power, e.g. 12:00 power cycle 2s");
+    const DurationRead d = read_duration(st.arg(1));
+    if (d.status == DurationRead::Status::TooLarge || (d.ok() && st.at + d.value > kTimeLimit))
+      return fail("power cycle '" + shown(st.arg(1)) + "' is too large (no time may pass a hundred years)");
+    if (!d.ok() || d.value == 0) return fail("power cycle needs the time without power, e.g. 12:00 power cycle 2s");
+    e.off_for = d.value;
+    used = 2;
+  } else if (!supply && what == "out") {
+    e.kind = PowerEvent::Kind::BatteryOut;
+  } else if (!supply && what == "in") {
+    e.kind = PowerEvent::Kind::BatteryIn;
+  } else {
+    return fail(supply ? "power needs off, on or cycle DURATION" : "battery needs out or in");
+  }
+  const std::string kw(st.keyword);
+  if (!st.arg(used).empty()) return fail("unexpected '" + shown(st.arg(used)) + "' after " + kw + " " + shown(what));
+  if (!s_.power_.empty()) {
+    const PowerEvent& last = s_.power_.back();
+    const Time last_at = last.kind == PowerEvent::Kind::Cycle ? last.at + last.off_for : last.at;
+    if (st.at < last_at)
+      return fail(kw + " " + what + " at " + show_time(st.at) + " is earlier than the power event before it, at " +
+                  show_time(last_at));
+  }
+  if (supply) {
+    const bool needs_on = e.kind != PowerEvent::Kind::On;
+    if (power_on_ != needs_on)
+      return fail("power " + what + " at " + show_time(st.at) + " but the power is already " + (power_on_ ? "on" : "off"));
+    if (e.kind != PowerEvent::Kind::Cycle) power_on_ = e.kind == PowerEvent::Kind::On;
+  }
+  s_.power_.push_back(e);
+  return took(st.at, st.at + e.off_for);
+}
+
+bool ScenarioReader::check(const Statement& st) {
+  ScreenCheck c;
+  c.at = st.at;
+  c.line = st.line;
+  const bool shot = st.keyword == "shot";
+  const std::string kw(st.keyword);
+  if (st.words.size() < 3)
+    return fail(kw + " needs " + (shot ? "a file name, e.g. shot menu.png" : "NAME.png, page NAME or pin PIN ..."));
+  size_t used = 1;  // arguments
+  auto png_name = [](std::string_view w) { return w.size() > 4 && w.substr(w.size() - 4) == ".png"; };
+  if (shot || png_name(st.arg(0))) {
+    if (!png_name(st.arg(0))) return fail("'" + shown(st.arg(0)) + "' is not a .png file name for shot");
+    c.kind = shot ? ScreenCheck::Kind::Shot : ScreenCheck::Kind::ExpectImage;
+    c.path = std::string(st.arg(0));
+  } else if (st.arg(0) == "page") {
+    if (!expect_page(st, c)) return false;
+    used = 2;
+  } else if (st.arg(0) == "pin") {
+    if (!expect_pin(st, c, used)) return false;
+  } else {
+    return fail("expect needs NAME.png, page NAME or pin PIN ..., not '" + shown(st.arg(0)) + "'");
+  }
+  if (!st.arg(used).empty()) return fail("unexpected '" + shown(st.arg(used)) + "' after " + kw);
+  s_.checks_.push_back(c);
+  return took(st.at, st.at);
+}
+
+bool ScenarioReader::expect_page(const Statement& st, ScreenCheck& c) {
+  if (st.arg(1).empty()) return fail("expect page needs a page: a name or its number");
+  const PageName* page = page_named(st.arg(1));
+  if (!page) {
+    std::string names, numbers;
+    for (const PageName& p : kPages) {
+      names += p.name;
+      names += ", ";
+      if (p.page == 0) continue;
+      if (!numbers.empty()) numbers += ", ";
+      numbers += std::to_string(p.page);
+    }
+    return fail("'" + shown(st.arg(1)) + "' is not a page (" + names + "or " + numbers + ")");
+  }
+  c.kind = ScreenCheck::Kind::ExpectPage;
+  c.page = page->name;
+  return true;
+}
+
+bool ScenarioReader::expect_pin(const Statement& st, ScreenCheck& c, size_t& used) {
+  const std::string_view p = st.arg(1);
+  uint64_t pin = 16;
+  if (p.size() < 3 || p[0] != 'P' || p[1] < 'A' || p[1] > 'C' || parse_uint(p.substr(2), pin) != Parsed::Ok || pin > 15)
+    return fail("expect pin needs a pin PA0..PC15, e.g. expect pin PB7 duty 25..30");
+  c.port = p[1];
+  c.pin = static_cast<unsigned>(pin);
+  const std::string_view what = st.arg(2);
+  if (what == "high" || what == "low") {
+    c.kind = ScreenCheck::Kind::ExpectLevel;
+    c.low = c.high = what == "high" ? 1 : 0;
+    used = 3;
+    return true;
+  }
+  if (what != "duty") return fail("expect pin " + shown(p) + " needs high, low or duty LOW..HIGH");
+  if (c.port != 'B' || c.pin != 7) return fail("only PB7, the backlight, has its duty measured");
+  const std::string_view range = st.arg(3);
+  const size_t dots = range.find("..");
+  double lo = 0, hi = 0;
+  if (dots == std::string_view::npos || parse_number(range.substr(0, dots), lo) != Parsed::Ok ||
+      parse_number(range.substr(dots + 2), hi) != Parsed::Ok || lo < 0 || hi > 100 || lo > hi)
+    return fail("'" + shown(range) + "' is not a duty range in percent, e.g. 25..30");
+  c.kind = ScreenCheck::Kind::ExpectDuty;
+  c.low = lo;
+  c.high = hi;
+  used = 4;
+  return true;
+}
+
+std::optional<Scenario> Scenario::parse(std::string_view text, const std::string& name, std::string& error) {
+  ScenarioReader reader;
+  unsigned line_no = 0;
   while (!text.empty()) {
     ++line_no;
     const size_t eol = text.find('\n');
@@ -192,236 +464,18 @@ std::optional<Scenario> Scenario::parse(std::string_view text, const std::string
     if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     const auto words = split_words(line);
     if (words.empty()) continue;
-
-    if (words[0] == "seed") {
-      uint64_t seed = 0;
-      if (words.size() < 2 || parse_uint(words[1], seed) != Parsed::Ok || seed > UINT32_MAX)
-        return fail("seed needs a whole number 0..4294967295, e.g. seed 7");
-      if (words.size() > 2) return fail("unexpected '" + shown(words[2]) + "' after the seed");
-      if (s.seed_) return fail("a second seed (the first was " + std::to_string(*s.seed_) + ")");
-      s.seed_ = static_cast<uint32_t>(seed);
-      continue;
+    if (!reader.statement(words, line_no)) {
+      error = shown(name, 256) + ":" + std::to_string(line_no) + ": " + reader.why();
+      return std::nullopt;
     }
-
-    Time at = 0;
-    const std::string_view stamp = words[0];
-    const std::string shown_stamp = "'" + shown(stamp) + "'";
-    if (stamp[0] == '+') {
-      Time d = 0;
-      const Parsed parsed = parse_duration(stamp.substr(1), d);
-      if (parsed == Parsed::Malformed)
-        return fail(shown_stamp + " is not a time: write +2h30m, +90s, +1d and the like");
-      if (parsed == Parsed::TooLarge || previous + d > kTimeLimit) return fail(shown_stamp + kTooLate);
-      at = previous + d;
-    } else if (const Parsed parsed = parse_clock(stamp, at); parsed != Parsed::Ok) {
-      if (parsed == Parsed::TooLarge) return fail(shown_stamp + kTooLate);
-      return fail(shown_stamp + " is not a time: write HH:MM, HH:MM:SS or +DURATION");
-    }
-    if (words.size() < 2) return fail("a keyword is missing after the time " + shown(stamp));
-    const std::string_view keyword = words[1];
-
-    if (keyword == "motion") {
-      if (words.size() < 3) return fail("motion needs a duration, e.g. 09:12:05 motion 3s");
-      Time length = 0;
-      const Parsed parsed = parse_duration(words[2], length);
-      if (parsed == Parsed::TooLarge || (parsed == Parsed::Ok && at + length > kTimeLimit))
-        return fail("motion " + shown(words[2]) + " lasts past the latest time a scenario may name (100 years of virtual time)");
-      if (parsed != Parsed::Ok || length == 0)
-        return fail("'" + shown(words[2]) + "' is not a duration for motion: write 3s, 1m30s and the like");
-      if (words.size() > 3) return fail("unexpected '" + shown(words[3]) + "' after the motion's duration");
-      s.pulses_.push_back(Pulse{at, length});
-      s.end_ = std::max(s.end_, at + length);
-      previous = at;
-      continue;
-    }
-
-    if (keyword == "tap" || keyword == "press" || keyword == "move" || keyword == "release") {
-      const std::string kw(keyword);
-      size_t next = 2;
-      StylusEvent e{at, StylusEvent::Kind::Release};
-      if (keyword != "release") {
-        if (words.size() < 4) return fail(kw + " needs a screen position, e.g. " + kw + " 20 10");
-        int64_t xy[2] = {0, 0};
-        for (int i = 0; i < 2; ++i) {
-          const std::string_view w = words[2 + static_cast<size_t>(i)];
-          const bool negative = !w.empty() && w[0] == '-';
-          uint64_t v = 0;
-          if (parse_uint(negative ? w.substr(1) : w, v) != Parsed::Ok || v > 100000)
-            return fail("'" + shown(w) + "' is not a whole number of pixels for " + kw);
-          xy[i] = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-        }
-        if (const std::string why = screen_position_error(xy[0], xy[1]); !why.empty())
-          return fail(kw + " " + shown(words[2]) + " " + shown(words[3]) + ": " + why);
-        e.x = static_cast<int>(xy[0]);
-        e.y = static_cast<int>(xy[1]);
-        next = 4;
-      }
-      Time hold = kTapHold;
-      if (keyword == "tap" && words.size() > next && words[next] == "hold") {
-        if (words.size() < next + 2) return fail("tap ... hold needs a duration, e.g. tap 20 10 hold 2s");
-        const Parsed p = parse_duration(words[next + 1], hold);
-        if (p == Parsed::TooLarge || (p == Parsed::Ok && at + hold > kTimeLimit))
-          return fail("the hold '" + shown(words[next + 1]) + "' is too large (no time may pass a hundred years)");
-        if (p != Parsed::Ok || hold == 0) return fail("tap ... hold needs a duration, e.g. tap 20 10 hold 2s");
-        next += 2;
-      }
-      if (words.size() > next) return fail("unexpected '" + shown(words[next]) + "' after " + kw);
-      if (keyword == "tap") {
-        s.stylus_.push_back(StylusEvent{at, StylusEvent::Kind::Press, e.x, e.y});
-        s.stylus_.push_back(StylusEvent{at + hold, StylusEvent::Kind::Release, e.x, e.y});
-        s.end_ = std::max(s.end_, at + hold);
-      } else {
-        e.kind = keyword == "press" ? StylusEvent::Kind::Press
-                 : keyword == "move" ? StylusEvent::Kind::Move
-                                     : StylusEvent::Kind::Release;
-        s.stylus_.push_back(e);
-        s.end_ = std::max(s.end_, at);
-      }
-      previous = at;
-      continue;
-    }
-
-    if (keyword == "power" || keyword == "battery") {
-      const std::string what = words.size() > 2 ? std::string(words[2]) : std::string();
-      PowerEvent e;
-      e.at = at;
-      size_t used = 3;
-      if (keyword == "power" && what == "off") {
-        e.kind = PowerEvent::Kind::Off;
-      } else if (keyword == "power" && what == "on") {
-        e.kind = PowerEvent::Kind::On;
-      } else if (keyword == "power" && what == "cycle") {
-        e.kind = PowerEvent::Kind::Cycle;
-        if (words.size() < 4) return fail("power cycle needs the time without power, e.g. 12:00 power cycle 2s");
-        const Parsed p = parse_duration(words[3], e.off_for);
-        if (p == Parsed::TooLarge || (p == Parsed::Ok && at + e.off_for > kTimeLimit))
-          return fail("power cycle '" + shown(words[3]) + "' is too large (no time may pass a hundred years)");
-        if (p != Parsed::Ok || e.off_for == 0)
-          return fail("power cycle needs the time without power, e.g. 12:00 power cycle 2s");
-        used = 4;
-      } else if (keyword == "battery" && what == "out") {
-        e.kind = PowerEvent::Kind::BatteryOut;
-      } else if (keyword == "battery" && what == "in") {
-        e.kind = PowerEvent::Kind::BatteryIn;
-      } else {
-        return fail(keyword == "power" ? "power needs off, on or cycle DURATION"
-                                       : "battery needs out or in");
-      }
-      if (words.size() > used)
-        return fail("unexpected '" + shown(words[used]) + "' after " + std::string(keyword) + " " + shown(what));
-      if (!s.power_.empty()) {
-        const PowerEvent& last = s.power_.back();
-        const Time last_at = last.kind == PowerEvent::Kind::Cycle ? last.at + last.off_for : last.at;
-        if (at < last_at)
-          return fail(std::string(keyword) + " " + what + " at " + show_time(at) +
-                      " is earlier than the power event before it, at " + show_time(last_at));
-      }
-      if (e.kind == PowerEvent::Kind::Off || e.kind == PowerEvent::Kind::On || e.kind == PowerEvent::Kind::Cycle) {
-        const bool needs_on = e.kind != PowerEvent::Kind::On;
-        if (power_on != needs_on)
-          return fail("power " + what + " at " + show_time(at) + " but the power is already " +
-                      (power_on ? "on" : "off"));
-        if (e.kind != PowerEvent::Kind::Cycle) power_on = e.kind == PowerEvent::Kind::On;
-      }
-      s.power_.push_back(e);
-      s.end_ = std::max(s.end_, at + e.off_for);
-      previous = at;
-      continue;
-    }
-
-    if (keyword == "shot" || keyword == "expect") {
-      ScreenCheck c;
-      c.at = at;
-      c.line = line_no;
-      const std::string kw(keyword);
-      if (words.size() < 3) return fail(kw + " needs " + (keyword == "shot" ? "a file name, e.g. shot menu.png" : "NAME.png, page NAME or pin PIN ..."));
-      size_t used = 3;
-      auto png_name = [&](std::string_view w) {
-        return w.size() > 4 && w.substr(w.size() - 4) == ".png";
-      };
-      if (keyword == "shot" || png_name(words[2])) {
-        if (!png_name(words[2])) return fail("'" + shown(words[2]) + "' is not a .png file name for shot");
-        c.kind = keyword == "shot" ? ScreenCheck::Kind::Shot : ScreenCheck::Kind::ExpectImage;
-        c.path = std::string(words[2]);
-      } else if (words[2] == "page") {
-        if (words.size() < 4) return fail("expect page needs a page: a name or its number");
-        const std::string_view p = words[3];
-        const std::string_view numbered[] = {"1", "", "3", "4", "5", "6", "7"};
-        const char* const by_number[] = {"start", "", "outdoor", "indoor", "clock", "pressure", "humidity"};
-        for (const char* name : kPageNames)
-          if (p == name) c.page = name;
-        for (size_t i = 0; i < std::size(numbered); ++i)
-          if (!numbered[i].empty() && p == numbered[i]) c.page = by_number[i];
-        if (c.page.empty())
-          return fail("'" + shown(p) +
-                      "' is not a page (start, outdoor, indoor, clock, pressure, humidity, menu, time, calibration, or 1, 3..7)");
-        c.kind = ScreenCheck::Kind::ExpectPage;
-        used = 4;
-      } else if (words[2] == "pin") {
-        const std::string_view p = words.size() > 3 ? words[3] : std::string_view();
-        uint64_t pin = 16;
-        if (p.size() < 3 || p[0] != 'P' || p[1] < 'A' || p[1] > 'C' || parse_uint(p.substr(2), pin) != Parsed::Ok || pin > 15)
-          return fail("expect pin needs a pin PA0..PC15, e.g. expect pin PB7 duty 25..30");
-        c.port = p[1];
-        c.pin = static_cast<unsigned>(pin);
-        const std::string_view what = words.size() > 4 ? words[4] : std::string_view();
-        if (what == "high" || what == "low") {
-          c.kind = ScreenCheck::Kind::ExpectLevel;
-          c.low = c.high = what == "high" ? 1 : 0;
-          used = 5;
-        } else if (what == "duty") {
-          if (c.port != 'B' || c.pin != 7) return fail("only PB7, the backlight, has its duty measured");
-          const std::string_view range = words.size() > 5 ? words[5] : std::string_view();
-          const size_t dots = range.find("..");
-          double lo = 0, hi = 0;
-          if (dots == std::string_view::npos || parse_number(range.substr(0, dots), lo) != Parsed::Ok ||
-              parse_number(range.substr(dots + 2), hi) != Parsed::Ok || lo < 0 || hi > 100 || lo > hi)
-            return fail("'" + shown(range) + "' is not a duty range in percent, e.g. 25..30");
-          c.kind = ScreenCheck::Kind::ExpectDuty;
-          c.low = lo;
-          c.high = hi;
-          used = 6;
-        } else {
-          return fail("expect pin " + shown(p) + " needs high, low or duty LOW..HIGH");
-        }
-      } else {
-        return fail("expect needs NAME.png, page NAME or pin PIN ..., not '" + shown(words[2]) + "'");
-      }
-      if (words.size() > used) return fail("unexpected '" + shown(words[used]) + "' after " + kw);
-      s.checks_.push_back(c);
-      s.end_ = std::max(s.end_, at);
-      previous = at;
-      continue;
-    }
-
-    const auto info = std::find_if(kInfo.begin(), kInfo.end(), [&](const QuantityInfo& i) { return keyword == i.keyword; });
-    if (info == kInfo.end()) {
-      return fail("unknown keyword '" + shown(keyword) +
-                  "' (known: outdoor, indoor, pressure, humidity, light, motion, tap, press, move, release, power, battery, shot, expect, seed)");
-    }
-    const std::string kw(keyword);
-    if (words.size() < 3) return fail(kw + " needs a value in " + info->unit);
-    double v = 0;
-    const Parsed parsed = parse_number(words[2], v);
-    if (parsed == Parsed::Malformed) return fail("'" + shown(words[2]) + "' is not a number for " + kw);
-    if (parsed == Parsed::TooLarge || v < info->min || v > info->max) {
-      return fail(kw + " " + shown(words[2]) + " is outside " + show_number(info->min) + ".." +
-                  show_number(info->max) + " " + info->unit);
-    }
-    if (words.size() > 3) return fail("unexpected '" + shown(words[3]) + "' after the " + kw + " value");
-    auto& pts = s.points_[static_cast<size_t>(info - kInfo.begin())];
-    if (!pts.empty() && at < pts.back().at)
-      return fail(kw + " at " + show_time(at) + " is earlier than its previous point at " + show_time(pts.back().at));
-    pts.push_back(Point{at, v});
-    s.end_ = std::max(s.end_, at);
-    previous = at;
   }
+  Scenario& s = reader.scenario();
   std::sort(s.pulses_.begin(), s.pulses_.end(), [](const Pulse& a, const Pulse& b) { return a.at < b.at; });
   std::stable_sort(s.checks_.begin(), s.checks_.end(),
                    [](const ScreenCheck& a, const ScreenCheck& b) { return a.at < b.at; });
   std::stable_sort(s.stylus_.begin(), s.stylus_.end(),
                    [](const StylusEvent& a, const StylusEvent& b) { return a.at < b.at; });
-  return s;
+  return std::move(s);
 }
 
 double Scenario::value(Quantity q, Time t) const {

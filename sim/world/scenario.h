@@ -18,7 +18,8 @@
 // Time stamps count from power-on, which is 00:00 of the scenario:
 //   HH:MM or HH:MM:SS   hours may pass 24 (26:30 is 02:30 on the second day);
 //   +DURATION           after the previous statement's stamp (the first: after 0).
-// A duration is one or more number-unit pairs, units d, h, m, s, ms (2h30m, 90s).
+// A duration is one or more number-unit pairs, units d, h, min (or m), s, ms,
+// us (2h30m, 90s, 15min, 500us), as on the command line.
 //
 // Each quantity changes linearly between its points; before its first point
 // it holds the first value, after its last point the last one, and a quantity
@@ -59,22 +60,18 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "duration.h"
 #include "event_queue.h"
 
 namespace sim {
 
 using vmcu::Time;
-
-// The latest time a scenario, a duration or a run may name: a hundred years of
-// virtual time, far beyond any run yet well inside what a Time can count, so
-// that no sum of two times wraps.
-inline constexpr Time kTimeLimit = 36525ull * 86400 * vmcu::kSecond;
-static_assert(kTimeLimit < UINT64_MAX / 4);
 
 enum class Quantity { Outdoor, Indoor, Pressure, Humidity, Light };
 constexpr size_t kQuantities = 5;
@@ -113,14 +110,23 @@ struct ScreenCheck {
   Kind kind = Kind::Shot;
   unsigned line = 0;   // in the scenario file, for messages
   std::string path;    // Shot, ExpectImage: as written
-  std::string page;    // ExpectPage: one of kPageNames
+  std::string page;    // ExpectPage: the name of one of kPages
   char port = 'B';     // ExpectDuty, ExpectLevel
   unsigned pin = 7;
   double low = 0, high = 0;  // ExpectDuty: percent; ExpectLevel: 0 or 1 in both
 };
-// The pages `expect page` knows, in the order of their codes where they have one.
-inline constexpr const char* kPageNames[] = {"start",    "outdoor", "indoor", "clock",      "pressure",
-                                             "humidity", "menu",    "time",   "calibration"};
+// The pages `expect page` knows: a page of the firmware's PageNumber by its
+// code, or a settings screen of its PageSetting by its code (0: not that kind).
+struct PageName {
+  const char* name;
+  uint8_t page;     // PageNumber
+  uint8_t setting;  // PageSetting
+};
+inline constexpr PageName kPages[] = {{"start", 1, 0},    {"outdoor", 3, 0}, {"indoor", 4, 0},
+                                      {"clock", 5, 0},    {"pressure", 6, 0}, {"humidity", 7, 0},
+                                      {"menu", 0, 6},     {"time", 0, 7},     {"calibration", 0, 8}};
+// By its name or, for a page, its code ("3"); nullptr if none.
+const PageName* page_named(std::string_view name);
 
 class Scenario {
  public:
@@ -164,6 +170,7 @@ class Scenario {
   }
 
  private:
+  friend class ScenarioReader;
   std::array<std::vector<Point>, kQuantities> points_;
   std::vector<Pulse> pulses_;
   std::vector<StylusEvent> stylus_;

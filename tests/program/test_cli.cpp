@@ -1,8 +1,13 @@
 // The host program's command line: durations and options, and their errors.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+
 #include "cli.h"
 #include "safe_files.h"
+#include "scenario.h"
 
 namespace {
 
@@ -134,8 +139,8 @@ TEST(Options, TheWindowsScaleAndShotFolder) {
       {{"--window", "--scale", "22"}, "--scale: '22' is not a scale from 1 to 4", 0},
       {{"--window", "--scale", "3x"}, "--scale: '3x' is not a scale from 1 to 4", 0},
       {{"--window", "--scale", ""}, "option --scale has an empty value", 0},
-      {{"--scale", "2"}, "--scale is for the window: add --window", 0},
-      {{"--shot-dir", "shots"}, "--shot-dir is for the window: add --window", 0},
+      {{"--scale", "2"}, "--scale needs --window", 0},
+      {{"--shot-dir", "shots"}, "--shot-dir needs --window", 0},
   };
   for (const auto& c : cases) {
     sim::Options o;
@@ -163,6 +168,68 @@ TEST(Shown, EscapesWhatATerminalWouldActOnAndCutsLongText) {
       {std::string(100, 'x'), std::string(64, 'x') + "..."},
   };
   for (const auto& c : cases) EXPECT_EQ(sim::shown(c.text), c.shown) << c.shown;
+}
+
+}  // namespace
+
+namespace {
+
+// The command line and a scenario read one grammar: a text is a duration in
+// both (a scenario's "+TEXT" stamp, its motion's length, a tap's hold) or in
+// neither, and means the same time in both.
+TEST(Duration, TheCommandLineAndScenariosReadTheSame) {
+  struct Case {
+    const char* text;
+    vmcu::Time expect;  // 0: refused
+  } cases[] = {{"15min", 900 * kSecond}, {"500us", 500 * vmcu::kUs}, {"1h30m", 5400 * kSecond},
+               {"2d3h", 51 * 3600 * kSecond}, {"1min30s250ms", 90250 * kMs}, {"45m", 2700 * kSecond},
+               {"90", 0}, {"1.5h", 0}, {"5S", 0}, {"3sec", 0}, {"-1s", 0}, {"1hm", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    vmcu::Time cli = 0;
+    std::string error;
+    EXPECT_EQ(sim::parse_duration(c.text, cli, error), c.expect != 0) << error;
+    if (c.expect) {
+      EXPECT_EQ(cli, c.expect);
+    }
+    const std::string d = c.text;
+    const std::string text = "01:00 outdoor 1\n+" + d + " outdoor 2\n01:00 motion " + d + "\n01:00 tap 5 5 hold " + d + "\n";
+    const auto s = sim::Scenario::parse(text, "t.scn", error);
+    ASSERT_EQ(s.has_value(), c.expect != 0) << error;
+    if (!s) {
+      EXPECT_EQ(error.rfind("t.scn:2: '+" + d + "' is not a time", 0), 0u) << error;
+      continue;
+    }
+    const vmcu::Time hour = 3600 * kSecond;
+    EXPECT_EQ(s->points(sim::Quantity::Outdoor).back().at, hour + c.expect);
+    EXPECT_EQ(s->motion_pulses().front().length, c.expect);
+    EXPECT_EQ(s->stylus().back().at, hour + c.expect);
+  }
+}
+
+// The rows of the README's option table name the options the program reads,
+// every one of them and no other.
+TEST(Options, TheReadmeTableNamesTheProgramsOptions) {
+  std::ifstream readme(ORVALIS_SOURCE_DIR "/README.md");
+  ASSERT_TRUE(readme) << "README.md";
+  std::set<std::string> documented;
+  bool in_table = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("| Option | Meaning |", 0) == 0) {
+      in_table = true;
+      continue;
+    }
+    if (!in_table) continue;
+    if (line.empty() || line[0] != '|') break;
+    // The first cell: "`--vcd-from TIME`, `--vcd-to TIME`".
+    const std::string cell = line.substr(1, line.find('|', 1) - 1);
+    const std::regex name("`(--[a-z-]+)");
+    for (auto m = std::sregex_iterator(cell.begin(), cell.end(), name); m != std::sregex_iterator(); ++m)
+      documented.insert((*m)[1]);
+  }
+  std::set<std::string> read;
+  for (const sim::OptionSpec& spec : sim::option_table()) read.insert(std::string(spec.name));
+  EXPECT_EQ(documented, read);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(TapOption, TimeAndPositionOrANamedError) {
       {"5s:400,10", "--tap: '5s:400,10': x 400 is outside 0..319"},
       {"5s:20,-3", "--tap: '5s:20,-3': y -3 is outside 0..239"},
       {"5s:20", "--tap: '5s:20' should be TIME:X,Y (e.g. 5s:20,10)"},
-      {"5q:20,10", "--tap: malformed duration '5q': expected a unit (ms, s, min, h, d) after 5"},
+      {"5q:20,10", "--tap: malformed duration '5q': expected a unit (us, ms, s, min, h, d) after 5"},
       {"5s:a,10", "--tap: 'a' in '5s:a,10' is not a whole number of pixels"},
   };
   for (const auto& c : cases) {
