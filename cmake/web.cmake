@@ -57,10 +57,11 @@ foreach(module ${FIRMWARE_MODULE_SOURCES})
 endforeach()
 set_source_files_properties(${CMAKE_SOURCE_DIR}/User/main.cpp PROPERTIES COMPILE_DEFINITIONS main=orvalis_firmware_main)
 
-# The board: devices, world, state; no screenshots files, no window.
-file(GLOB BOARD_SOURCES CONFIGURE_DEPENDS sim/devices/*.cpp sim/world/*.cpp)
-add_library(board STATIC ${BOARD_SOURCES} sim/board.cpp sim/board_state.cpp sim/safe_files.cpp
-            sim/screen_pixels.cpp sim/program/page_shown.cpp)
+# The board as the host program has it, without what needs libpng or SDL (PNG
+# files, the window) and without the program itself.
+file(GLOB BOARD_SOURCES CONFIGURE_DEPENDS sim/*.cpp sim/devices/*.cpp sim/world/*.cpp)
+list(FILTER BOARD_SOURCES EXCLUDE REGEX ".*/sim/(orvalis_main|window|png_image|screenshot)\\.cpp$")
+add_library(board STATIC ${BOARD_SOURCES} sim/program/page_shown.cpp)
 target_include_directories(board PUBLIC sim sim/devices sim/world sim/program ${FIRMWARE_INCLUDES})
 target_link_libraries(board PUBLIC vmcu)
 
