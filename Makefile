@@ -42,12 +42,14 @@ race: setup
 	@cmake -S . -B $(RACE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIS_RACE=ON > /dev/null
 	@cmake --build $(RACE_DIR) -j$(JOBS)
 
-# The soak: SEEDS simulated runs of HOURS each in the race build (tests/race/soak.cpp).
+# The soak: SEEDS simulated runs of HOURS each in the race build (tests/race/soak.cpp),
+# SOAK_JOBS of them at a time.
 SEEDS ?= 4
 HOURS ?= 24
 FIRST_SEED ?= 1
+SOAK_JOBS ?= 1
 soak: race
-	$(RACE_DIR)/tests/race/soak --seeds $(SEEDS) --hours $(HOURS) --first $(FIRST_SEED)
+	$(RACE_DIR)/tests/race/soak --seeds $(SEEDS) --hours $(HOURS) --first $(FIRST_SEED) --jobs $(SOAK_JOBS)
 
 TARGET_CONFIGURE := cmake -S . -B $(TARGET_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
 

@@ -154,6 +154,20 @@ u8 read_field(u16 page, char* text, u16 n) {
 
 bool usable_factor(float f) { return std::isfinite(f) && f != 0.0f; }
 
+// What the next start reads back from a field: the text cut to the field's
+// bytes, parsed.
+bool int_field_holds(int16_t value) {
+  char text[12];
+  Rec_IntToText(text, value);
+  return Rec_TextToInt(text, AT45_INT_FIELD) == value;
+}
+
+bool float_field_holds(float value) {
+  char text[REC_FLOAT_TEXT_MAX];
+  Rec_FloatToText(text, value);
+  return Rec_TextToFloat(text, AT45_FLOAT_FIELD) == value;
+}
+
 // What a silent dataflash means for the user, shown before the calibration.
 void show_no_dataflash() {
   LCD_Clear(BLACK);
@@ -183,15 +197,28 @@ u8 read_writeAT45xx(uint8_t rw) {
     return 0;
   const float xfac = Rec_TextToFloat(fx, AT45_FLOAT_FIELD);
   const float yfac = Rec_TextToFloat(fy, AT45_FLOAT_FIELD);
-  // A factor of 0 would map every touch to the offset alone.
+  const auto xoff = static_cast<int16_t>(Rec_TextToInt(ox, AT45_INT_FIELD));
+  const auto yoff = static_cast<int16_t>(Rec_TextToInt(oy, AT45_INT_FIELD));
+  // A factor of 0 would map every touch to the offset alone; one so large
+  // that a touch converts past what an unsigned integer holds maps touches
+  // nowhere.
   if (!usable_factor(xfac) || !usable_factor(yfac)) return 0;
+  if (!Touch_Conversion_Fits(xfac, xoff) || !Touch_Conversion_Fits(yfac, yoff)) return 0;
   Pen_Point.X = static_cast<uint16_t>(Rec_TextToInt(ix, AT45_INT_FIELD));
   Pen_Point.Y = static_cast<uint16_t>(Rec_TextToInt(iy, AT45_INT_FIELD));
   Pen_Point.xfac = xfac;
   Pen_Point.yfac = yfac;
-  Pen_Point.xoff = static_cast<int16_t>(Rec_TextToInt(ox, AT45_INT_FIELD));
-  Pen_Point.yoff = static_cast<int16_t>(Rec_TextToInt(oy, AT45_INT_FIELD));
+  Pen_Point.xoff = xoff;
+  Pen_Point.yoff = yoff;
   return 1;
+}
+
+// An offset takes four characters (-999..9999); a factor's ten decimals
+// give back the same float for every factor a calibration can make, but a
+// factor too large or too small for its thirteen characters would not.
+u8 AT45_Record_Holds(float xfac, float yfac, int16_t xoff, int16_t yoff) {
+  return float_field_holds(xfac) && float_field_holds(yfac) && int_field_holds(xoff) && int_field_holds(yoff) ? 1
+                                                                                                            : 0;
 }
 
 u8 AT45_Marker_Found() {

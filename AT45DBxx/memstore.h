@@ -60,6 +60,10 @@ u8 AT45_Marker_Found();
 void at45FlashWork();
 // rw = 1 writes the record from Pen_Point, anything else reads it into
 // Pen_Point. Returns 1 when the record was written, or read and usable
-// (both factors finite and not 0); 0 otherwise (Pen_Point is then left as it
-// was when reading).
+// (both factors finite and not 0, and no raw value converting past what an
+// unsigned integer holds); 0 otherwise (Pen_Point is then left as it was
+// when reading).
 u8 read_writeAT45xx(uint8_t rw);
+// 1 when these factors and offsets, written into their fields, read back as
+// the same numbers; a calibration that gives others is not kept.
+u8 AT45_Record_Holds(float xfac, float yfac, int16_t xoff, int16_t yoff);

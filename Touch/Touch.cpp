@@ -6,6 +6,7 @@
 
 #include "cortex_m3.h"
 #include "delays.h"
+#include "memstore.h"
 #include "serlink.h"
 #include "stm32_GPIO.h"
 #include "stm32f10x_spi.h"
@@ -91,14 +92,31 @@ uint8_t Read_TP_Once() {
   return polls < TP_TAP_POLLS ? 1 : 0;
 }
 
-// A negative sum counts by its magnitude: a touch just left of or above the
-// calibrated area lands in the first columns or rows.
+namespace {
+
+// One axis of the conversion, in single precision; a negative sum counts by
+// its magnitude.
+float convert_axis(float fac, uint16_t raw, int16_t off) {
+  return std::fabs(fac * static_cast<float>(raw) + static_cast<float>(off));
+}
+
+constexpr float TWO_TO_32 = 4294967296.0f;
+
+}  // namespace
+
+// A touch just left of or above the calibrated area lands in the first
+// columns or rows.
 void Convert_Pos() {
   if (TP_GetAdXY(&Pen_Point.X, &Pen_Point.Y) == 0) return;
-  const float x = Pen_Point.xfac * static_cast<float>(Pen_Point.X) + static_cast<float>(Pen_Point.xoff);
-  const float y = Pen_Point.yfac * static_cast<float>(Pen_Point.Y) + static_cast<float>(Pen_Point.yoff);
-  Pen_Point.X0 = static_cast<uint16_t>(static_cast<uint32_t>(std::fabs(x)));
-  Pen_Point.Y0 = static_cast<uint16_t>(static_cast<uint32_t>(std::fabs(y)));
+  Pen_Point.X0 = static_cast<uint16_t>(static_cast<uint32_t>(convert_axis(Pen_Point.xfac, Pen_Point.X, Pen_Point.xoff)));
+  Pen_Point.Y0 = static_cast<uint16_t>(static_cast<uint32_t>(convert_axis(Pen_Point.yfac, Pen_Point.Y, Pen_Point.yoff)));
+}
+
+// The sum grows with the raw value either way, so the two ends of the 12-bit
+// range are the extremes.
+uint8_t Touch_Conversion_Fits(float fac, int16_t off) {
+  if (!std::isfinite(fac)) return 0;
+  return convert_axis(fac, 0, off) < TWO_TO_32 && convert_axis(fac, TP_MAX_RAW, off) < TWO_TO_32 ? 1 : 0;
 }
 
 // ---------------- the calibration ----------------
@@ -180,6 +198,8 @@ uint8_t Touch_Factors(const uint16_t raw[4][2], Pen_Holder* pen) {
   if (!std::isfinite(xfac) || !std::isfinite(yfac) || xfac == 0.0f || yfac == 0.0f) return 0;
   if (!to_offset((320.0f - xfac * xsum / 2.0f) / 2.0f, &xoff)) return 0;
   if (!to_offset((240.0f - yfac * ysum / 2.0f) / 2.0f, &yoff)) return 0;
+  // Kept only if the record gives back the same numbers at the next start.
+  if (!AT45_Record_Holds(xfac, yfac, xoff, yoff)) return 0;
   pen->xfac = xfac;
   pen->yfac = yfac;
   pen->xoff = xoff;

@@ -28,6 +28,8 @@ constexpr uint8_t CMD_RDY = 0xD0;
 
 // A raw value below this on either axis is no touch (released, or no converter).
 constexpr uint16_t TP_MIN_VALID = 100;
+// The largest raw value: the converter gives 12 bits.
+constexpr uint16_t TP_MAX_RAW = 4095;
 // A calibration tap must end within this many 1 ms polls.
 constexpr uint16_t TP_TAP_POLLS = 250;
 
@@ -54,6 +56,11 @@ void Draw_Big_Point(uint8_t x, uint16_t y);
 // The calibration's two checks on four accepted raw pairs (crosses 1..4):
 // the plausible-rectangle test, then the factors. Touch_Factors writes
 // xfac, yfac, xoff and yoff of `pen` only when all four are usable (finite,
-// factors not 0, offsets within 16 bits) and returns 1 then, else 0.
+// factors not 0, offsets within 16 bits, each read back from its field of
+// the calibration record as it was) and returns 1 then, else 0.
 uint8_t Touch_Geometry_OK(const uint16_t raw[4][2]);
 uint8_t Touch_Factors(const uint16_t raw[4][2], Pen_Holder* pen);
+// 1 when the conversion of every raw value 0..4095 with this factor and
+// offset stays below 2^32 before it is made an unsigned integer; 0 for a
+// factor that is not finite or a sum too large for it.
+uint8_t Touch_Conversion_Fits(float fac, int16_t off);

@@ -168,12 +168,25 @@ void main_InitLabels(MainTaskLocals& l) {
 
 // The top bar's fill is given width 321 like the work area's, so that it
 // reaches screen column 319 too. The clock button follows on the first pass.
+//
+// The frame is one unit, drawn for the page shown: a fresh main task starts
+// on the start page or, back from the settings, on the big clock, with the
+// three buttons framed white; but the touch task (or a tap just before the
+// task started) may switch to a graph page meanwhile. Drawn in pieces, the
+// frame's white buttons would land over the red one of the switch, or its
+// cleared work area over the new page's grid. As one unit the switch comes
+// wholly before it (the frame then draws that page's button and grid, and
+// the switch has asked for the page's content) or wholly after it.
 void main_DrawFrame() {
+  vTaskSuspendAll();
+  const uint8_t page = PageNumber;
   LCD_DrawFillRect(0, 0, 321, 32, DGRAY);
   LCD_DrawFillRect(0, 32, 321, 208, BLACK);
-  button(ULICA_X, stUli, WHITE);
-  button(HOME_X, stHome, WHITE);
-  button(HP_X, stHp, WHITE);
+  button(ULICA_X, stUli, frame_for(page == TERMO_ULICA));
+  button(HOME_X, stHome, frame_for(page == TERMO_HOME));
+  button(HP_X, stHp, frame_for(page == PRESSURE || page == HUMIDITY));
+  SetkaDrow(1, page);  // nothing on the start page and the big clock
+  (void)xTaskResumeAll();
 }
 
 void main_DrawTopRow(uint8_t page) {

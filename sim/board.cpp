@@ -52,7 +52,7 @@ void Board::power_off() {
   for (SupplyListener* d : supplied_) d->supply_off(now());
   dataflash_.power_off();
   touch_converter_.forget_timing();
-  spi_chip_selects_.reset();  // the pins fall as the chip resets: not a fault
+  spi_chip_selects_.power_off();
   mcu_.power_off();
   lives_.back().off = now();
   lives_.back().ended = true;
@@ -63,6 +63,7 @@ void Board::power_on() {
   for (SupplyListener* d : supplied_) d->supply_on(now());
   touch_converter_.power_on();
   lives_.push_back(Life{now(), 0, false});
+  spi_chip_selects_.power_on();
   mcu_.power_on();
 }
 

@@ -142,6 +142,7 @@ SpiChipSelectWatch::~SpiChipSelectWatch() {
 
 // Port A reports pins 4 and 5, port B pin 6: the bits tell the ports apart.
 void SpiChipSelectWatch::pins_changed(uint16_t changed, uint16_t, Time) {
+  if (!powered_) return;
   const bool touch_low = !mcu_.gpio('A').level(kTouchCs), flash_low = !mcu_.gpio('B').level(kFlashCs);
   if (!touch_low && !flash_low) armed_ = true;
   // SCK also moves when CR1 sets its resting level; only a frame's clock counts.

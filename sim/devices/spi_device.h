@@ -19,11 +19,12 @@
 //    time, so its figure is the least the chip can take: a fault is judged
 //    on the host (and holds on the chip as far as the clock makes the time);
 //  - the chip select's high time between two selections is the firmware's
-//    code alone (a return, the bus released and taken again): the plain host
-//    build counts only the register accesses (28 ns for back-to-back
-//    commands), far less than the chip spends, so it only keeps the shortest
-//    figure (shortest_cs_high); the race build, whose every basic block
-//    spends core cycles, judges it.
+//    code alone (a return, the bus released and taken again), which only the
+//    chip image's own timing settles: the plain host build counts only the
+//    register accesses (28 ns for back-to-back commands), far less than the
+//    chip spends, so it only keeps the shortest figure (shortest_cs_high);
+//    the race build, whose every basic block spends 1 to 4 core cycles (still
+//    no more than the chip), judges it.
 #pragma once
 
 #include <cstdint>
@@ -135,11 +136,18 @@ class SpiChipSelectWatch : public vmcu::PinListener {
 
   static constexpr const char* kFault = "SPI1 chip selects PA4 (touch) and PB6 (dataflash) both low";
   void pins_changed(uint16_t changed, uint16_t levels, Time t) override;
-  // After a reset the start-up transient is allowed again.
-  void reset() { armed_ = false; }
+  // A board without power selects nothing: the pins falling at a cut, in the
+  // middle of a frame or not, are no selection. After the power comes back
+  // the start-up transient is allowed again.
+  void power_off() {
+    powered_ = false;
+    armed_ = false;
+  }
+  void power_on() { powered_ = true; }
 
  private:
   vmcu::Mcu& mcu_;
+  bool powered_ = true;
   bool armed_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Touch.h"
+#include "memstore.h"
 
 namespace {
 
@@ -97,6 +98,44 @@ TEST(CalibrationFactors, AZeroDifferenceIsRefused) {
   EXPECT_EQ(Touch_Factors(t.raw, &pen), 0);
   EXPECT_EQ(pen.xfac, 0.5f);
   EXPECT_EQ(pen.xoff, 3);
+}
+
+// A panel whose readings span about 440 counts around mid-scale on each
+// axis: the taps form a fine rectangle, but the offsets (about -1300 and
+// -1040) do not fit the record's four characters, which would give them
+// back cut ("-130", "-104") at the next start. Refused, the pen untouched.
+TEST(CalibrationFactors, FactorsTheRecordCannotHoldAreRefused) {
+  const Taps t = taps_of({"narrow", 1.4, 1830.0, 1.85, 1830.0, false});
+  ASSERT_EQ(Touch_Geometry_OK(t.raw), 1);
+  Pen_Holder pen{};
+  pen.xfac = 0.5f;
+  pen.xoff = 3;
+  EXPECT_EQ(Touch_Factors(t.raw, &pen), 0);
+  EXPECT_EQ(pen.xfac, 0.5f);
+  EXPECT_EQ(pen.xoff, 3);
+}
+
+// What the fields give back: an offset of up to four characters, a factor
+// whose ten decimals (thirteen characters at most) name the same float.
+TEST(CalibrationFactors, TheRecordHoldsWhatItGivesBack) {
+  struct Case {
+    const char* what;
+    float xfac, yfac;
+    int16_t xoff, yoff;
+    u8 holds;
+  } cases[] = {
+      {"a calibration of the default panel", 0.0862068981f, 0.0680272132f, -17, -19, 1},
+      {"offsets at the ends of four characters", 0.5f, -0.5f, -999, 9999, 1},
+      {"x offset of five characters", 0.5f, 0.5f, -1357, 0, 0},
+      {"y offset of five characters", 0.5f, 0.5f, 0, 10000, 0},
+      {"x offset -1000", 0.5f, 0.5f, -1000, 0, 0},
+      {"the largest factor a calibration makes", 560.0f, 400.0f, 0, 0, 1},
+      {"a factor of thirteen integer digits", 9999999827968.0f, 0.5f, 0, 0, 1},
+      {"a factor of fifteen integer digits, cut", 0.5f, 1e14f, 0, 0, 0},
+      {"a factor below the tenth decimal", 1e-11f, 0.5f, 0, 0, 0},
+      {"a factor that ten decimals do not name", 0.5f, 1.2345e-9f, 0, 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AT45_Record_Holds(c.xfac, c.yfac, c.xoff, c.yoff), c.holds) << c.what;
 }
 
 }  // namespace

@@ -132,7 +132,10 @@ TEST_P(FirstStart, CalibratesStoresAndConvertsTapsToWhereTheyWereMade) {
 INSTANTIATE_TEST_SUITE_P(Panels, FirstStart,
                          ::testing::Values(PanelCase{"default", {200.0, 11.6}, {280.0, 14.7}},
                                            PanelCase{"other gains", {600.0, 9.0}, {500.0, 13.5}},
-                                           PanelCase{"inverted x", {3900.0, -11.6}, {280.0, 14.7}}),
+                                           PanelCase{"inverted x", {3900.0, -11.6}, {280.0, 14.7}},
+                                           // About 600 and 460 counts around mid-scale: offsets of
+                                           // about -920 and -960, just within the record's fields.
+                                           PanelCase{"small", {1744.0, 1.9}, {1820.0, 1.9}}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            for (char& c : n)
@@ -156,6 +159,25 @@ TEST(Calibration, ARefusedRectangleStartsAgainAtCross1) {
   expect_no_faults(board);
 }
 
+// A panel whose readings span about 440 counts around mid-scale: its offsets
+// (about -1300 and -1040) do not fit the record's fields, which would give
+// them back cut, and every touch would land far off the screen after the
+// next start. The calibration is refused each time as a rectangle that does
+// not fit is: the crosses start again at the first, nothing is stored.
+TEST(Calibration, ACalibrationTheRecordCannotHoldStartsAgainAtCross1) {
+  sim::BoardConfig config;
+  config.touch_panel.x = {1830.0, 1.4};
+  config.touch_panel.y = {1830.0, 1.85};
+  sim::Board board(config);
+  vmcu::power_on_firmware(board.mcu());
+  CrossTapper person(board);
+  EXPECT_FALSE(person.run_until([] { return main_running() || Pen_Point.xfac != 0.0f; }, 30 * kSecond));
+  ASSERT_GE(person.taps.size(), 8u);
+  for (size_t i = 0; i < person.taps.size(); ++i) EXPECT_EQ(person.taps[i].cross, static_cast<int>(i % 4)) << "tap " << i;
+  for (unsigned p = 0; p < 7; ++p) EXPECT_TRUE(board.dataflash().erased(p)) << p;
+  expect_no_faults(board);
+}
+
 // A stored record is loaded: no cross, the factors as stored.
 TEST(Calibration, AStartWithARecordShowsNoCross) {
   sim::Board board;
@@ -176,17 +198,33 @@ TEST(Calibration, AStartWithARecordShowsNoCross) {
   expect_no_faults(board);
 }
 
-// A record whose factor reads as 0 is no record: the start calibrates.
-TEST(Calibration, ARecordWithAZeroFactorIsCalibratedAnew) {
+// A record whose factor reads as 0, or whose conversion of a touch would
+// pass what an unsigned integer holds, is no record: the start calibrates.
+struct UnusableRecord {
+  const char* name;
+  const char* xfac;
+  friend void PrintTo(const UnusableRecord& r, std::ostream* os) { *os << r.name; }
+};
+
+class UnusableRecordAtStart : public ::testing::TestWithParam<UnusableRecord> {};
+
+TEST_P(UnusableRecordAtStart, IsCalibratedAnew) {
   sim::Board board;
-  store_record(board, {"Calibr=OK", "2000", "1900", "0.0000000000", "0.0680272132", "-17", "-19"});
+  store_record(board, {"Calibr=OK", "2000", "1900", GetParam().xfac, "0.0680272132", "-17", "-19"});
   vmcu::power_on_firmware(board.mcu());
   CrossTapper person(board);
   ASSERT_TRUE(person.run_until(main_running, 30 * kSecond));
   EXPECT_EQ(person.taps.size(), 4u);
   EXPECT_NE(Pen_Point.xfac, 0.0f);
-  EXPECT_NE(page_text(board, 3, 13), std::string("0.0000000000\0", 13));
+  EXPECT_LT(Pen_Point.xfac, 1.0f);
+  EXPECT_NE(page_text(board, 3, 13), (std::string(GetParam().xfac) + std::string(13, '\0')).substr(0, 13));
+  expect_no_faults(board);
 }
+
+INSTANTIATE_TEST_SUITE_P(Calibration, UnusableRecordAtStart,
+                         ::testing::Values(UnusableRecord{"zero_factor", "0.0000000000"},
+                                           UnusableRecord{"conversion_past_2_to_32", "9999999999999"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The dataflash's data line stuck low: it never reports ready. The start
 // goes on after a bounded wait, says so, calibrates, and keeps the result in

@@ -162,6 +162,32 @@ TEST_F(MemstoreTest, UnusableRecordsAndMarkersAreAbsent) {
   }
 }
 
+// A hand-made record whose conversion of a raw value 0..4095 would pass
+// 2^32 (single precision, as the conversion sums) counts as absent; one just
+// below still loads.
+TEST_F(MemstoreTest, ARecordWhoseConversionOverflowsIsAbsent) {
+  struct Case {
+    const char* what;
+    std::string xfac, xoff, yfac;
+    u8 usable;
+  } cases[] = {{"a calibration's factors", "0.0862068981", "-17", "0.0680272132", 1},
+               {"2^32 - 256 at the largest reading", "1048832.00000", "0", "0.0680272132", 1},
+               {"the same and the largest offset", "1048832.00000", "9999", "0.0680272132", 0},
+               {"negative, and the smallest offset", "-1048832.0000", "-999", "0.0680272132", 0},
+               {"thirteen nines", "9999999999999", "0", "0.0680272132", 0},
+               {"the y factor", "0.0862068981", "-17", "9999999999999", 0}};
+  for (const auto& c : cases) {
+    for (unsigned p : {1u, 2u, 6u}) set_page_text(p, std::string("12\0", 3));
+    set_page_text(3, c.xfac);
+    set_page_text(4, c.yfac);
+    set_page_text(5, c.xoff + '\0');
+    Pen_Point = {};
+    Pen_Point.yoff = 77;
+    EXPECT_EQ(read_writeAT45xx(0), c.usable) << c.what;
+    EXPECT_EQ(Pen_Point.yoff, c.usable ? 12 : 77) << c.what;
+  }
+}
+
 // ---- the rewrite cut by a power loss ----
 
 // The firmware of these runs: set up the bus, then either rewrite the record

@@ -67,6 +67,22 @@ TEST_F(TouchTest, ConversionBytesAndResult) {
   EXPECT_EQ(board->mcu().gpio('A').level(4), true);
 }
 
+// The readings are the contact's place along each plate, as a differential
+// (ratiometric) conversion gives it, at the panel's corners as in its middle.
+// A single-ended conversion reads the plate through the converter's drive
+// switches against the supply: tens of LSB towards the middle at the edges.
+TEST_F(TouchTest, ReadingsAreRatiometricAcrossThePanel) {
+  const int places[][2] = {{0, 0}, {319, 239}, {0, 239}, {319, 0}, {160, 120}};
+  for (const auto& p : places) {
+    board->touch_panel().press(p[0], p[1]);
+    uint16_t x = 0, y = 0;
+    EXPECT_EQ(TP_GetAdXY(&x, &y), 1);
+    EXPECT_EQ(x, board->touch_panel().raw_at(sim::TouchPanel::Plate::X, p[0])) << "at " << p[0] << "," << p[1];
+    EXPECT_EQ(y, board->touch_panel().raw_at(sim::TouchPanel::Plate::Y, p[1])) << "at " << p[0] << "," << p[1];
+    board->touch_panel().release();
+  }
+}
+
 // A raw value below 100 on either axis is no touch: both values are stored,
 // the result is 0 and the converted position stays where it was.
 TEST_F(TouchTest, ValidityLimit) {

@@ -302,5 +302,30 @@ TEST_F(HitTests, APageSwitchInTheMiddleOfAGraphRedrawLeavesNoMixedPage) {
   EXPECT_TRUE(same_screen(redrawn, screen()));
 }
 
+// A fresh main task draws its frame: the bar, the work area and three
+// buttons. A switch to a graph page that comes at any instant of it leaves
+// that page whole after the next pass, as drawn afresh: its button framed
+// red (not white over red), its grid (not cleared away). Back from the
+// settings the main task shares its priority with the touch task, so a tap
+// comes in at any tick of the frame; the switch is made at each millisecond
+// from the task's creation until well past its frame.
+TEST_F(HitTests, APageSwitchWhileAFreshMainTaskDrawsItsFrameLeavesTheWholePage) {
+  run_until_main_waits();
+  for (int ms = 0; ms <= 24; ++ms) {
+    SCOPED_TRACE(::testing::Message() << "the switch " << ms << " ms after the main task came back");
+    open_settings(150, 150);
+    board.run_for(1100 * kMs);
+    EXPECT_EQ(probe(40, 230), 500u);  // exit: the main task is created
+    ASSERT_NE(xMainTaskHandle, nullptr);
+    board.run_for(ms * kMs);
+    probe(117, 16);
+    ASSERT_EQ(PageNumber, TERMO_HOME);
+    run_until_pass_ended();
+    const auto seen = screen();
+    run_job([] { draw_fresh_page(TERMO_HOME); });
+    EXPECT_TRUE(same_screen(seen, screen()));
+  }
+}
+
 }  // namespace
 }  // namespace navigation_test

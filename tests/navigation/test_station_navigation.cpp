@@ -162,5 +162,20 @@ TEST_F(CalibratedStation, ACalibrationFromTheMenuIsNotDisturbedByTheTouchTask) {
   EXPECT_NEAR(Pen_Point.Y0, 16, 2);
 }
 
+// At power-on the touch task runs before the main task (priority 0): a
+// stylus already on the indoor button switches the page before the main
+// task has drawn anything. The main task's frame is then that page's: its
+// button framed red, its grid.
+TEST_F(CalibratedStation, ATapAtPowerOnBeforeTheFirstFrameLeavesTheWholePage) {
+  board.touch_panel().press(117, 16);
+  ASSERT_TRUE(run_until([] { return PageNumber == TERMO_HOME; }, 5 * kSecond, 100 * vmcu::kUs));
+  board.touch_panel().release();
+  run_until_started();
+  run_until_pass_ended();
+  const auto seen = screen();
+  run_job([] { draw_fresh_page(TERMO_HOME); });
+  EXPECT_TRUE(same_screen(seen, screen()));
+}
+
 }  // namespace
 }  // namespace station_nav

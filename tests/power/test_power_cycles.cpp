@@ -157,6 +157,15 @@ const CutCase kCuts[] = {
        board.run_for(1000 * kMs);
        return task_exists("SettingTask") && !task_exists("MainTask");
      }},
+    // The start-up reads the calibration record: a byte on SPI1 half clocked,
+    // the dataflash selected. The pins fall with the power, and a board
+    // without power selects nothing: no fault of two chip selects low.
+    {"DataflashByte",
+     [](sim::Board& board) {
+       return run_until_moment(board, 1 * kUs, 3 * kSecond, [&] {
+         return board.mcu().spi1().busy() && !board.mcu().gpio('B').level(6) && board.mcu().gpio('A').level(4);
+       });
+     }},
     // Back from the settings: a main task at priority 1, and the deleted
     // tasks' memory maybe not yet given back.
     {"BackFromTheSettings",

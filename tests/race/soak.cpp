@@ -6,12 +6,13 @@
 // graph redraw, a thermometer that leaves the bus and comes back, the
 // one-wire line held low, the motion and light sensors at their extremes.
 //
-//   soak [--seeds N] [--first S] [--hours H]
+//   soak [--seeds N] [--first S] [--hours H] [--jobs J]
 //
 // Each seed runs in a child process of its own (the firmware's RAM is one per
-// process) and prints what it checked; a failure prints the seed, the virtual
-// time and the first broken check, and the program exits 1. The same seed
-// replays the same run.
+// process), J of them at a time, and prints what it checked; a failure prints
+// the seed, the virtual time and the first broken check, and the program
+// exits 1. The same seed replays the same run, with any --hours: a seed's
+// events do not depend on the length of the run.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,7 @@ constexpr uint32_t kStartClock = 819590400;
 
 struct Result {
   bool failed = false;
+  Time ran = 0;  // virtual time reached
   char check[200] = {};
   Time at = 0;
   unsigned samples = 0, samples_skipped = 0, pages_compared = 0, visits = 0, calibrations = 0, cuts = 0,
@@ -105,7 +107,7 @@ void vJobTask(void*) {
 
 class Soak {
  public:
-  Soak(uint64_t seed, Time length) : seed_(seed), length_(length), random_(seed), board_(config()) {}
+  Soak(uint64_t seed, Time length) : seed_(seed), length_(length), board_(config()) {}
 
   Result run();
 
@@ -114,6 +116,14 @@ class Soak {
     sim::BoardConfig c;
     c.calibrating_person = true;
     return c;
+  }
+  // Each kind of event draws from a generator of its own, and each kind's
+  // events are drawn in time order up to the end of the run: a longer run
+  // has the same events as a shorter one up to where the shorter one ends.
+  enum class Stream : uint32_t { Weather, Passers, Taps, Visits, Cuts, Absent, LineLow, Run };
+  void use(Stream s) {
+    std::seed_seq seq{static_cast<uint32_t>(seed_), static_cast<uint32_t>(seed_ >> 32), static_cast<uint32_t>(s)};
+    random_.seed(seq);
   }
   Time uniform(Time from, Time to) { return std::uniform_int_distribution<Time>(from, to)(random_); }
   double uniform(double from, double to) { return std::uniform_real_distribution<double>(from, to)(random_); }
@@ -148,6 +158,7 @@ class Soak {
   sim::Scenario world_;
   std::vector<sim::StylusEvent> taps_;
   std::vector<Time> cut_at_;
+  std::vector<Time> random_taps_, visits_;  // when each was planned to begin
   struct Fault {
     Time from, to;
     unsigned thermometer;
@@ -184,6 +195,7 @@ std::string Soak::world() {
   // stale reading shows; pressure, humidity and light reach past their ends.
   std::string s = "00:00 outdoor -8\n00:00 indoor 21\n00:00 pressure 750\n00:00 humidity 50\n00:00 light 1.0\n";
   char line[96];
+  use(Stream::Weather);
   for (Time t = 10 * kMinute; t < length_ + kHour; t += uniform(10 * kMinute, 40 * kMinute)) {
     const unsigned m = static_cast<unsigned>(t / kMinute);
     std::snprintf(line, sizeof line, "%02u:%02u:00 outdoor %.2f\n%02u:%02u:00 indoor %.2f\n", m / 60, m % 60,
@@ -197,6 +209,7 @@ std::string Soak::world() {
     s += line;
   }
   // Passers-by, now and then one who stays in front of the station.
+  use(Stream::Passers);
   for (Time t = uniform(0, 20 * kMinute); t < length_; t += uniform(2 * kMinute, 40 * kMinute)) {
     const Time hold = chance(0.15) ? uniform(5 * kMinute, 20 * kMinute) : uniform(1 * kSecond, 8 * kSecond);
     const unsigned sec = static_cast<unsigned>(t / kSecond);
@@ -209,12 +222,14 @@ std::string Soak::world() {
 
 void Soak::plan() {
   // Taps anywhere, every half a minute to a few minutes.
+  use(Stream::Taps);
   for (Time t = uniform(30 * kSecond, 3 * kMinute); t < length_; t += uniform(20 * kSecond, 4 * kMinute)) {
     tap(t, static_cast<int>(uniform(Time{0}, Time{319})), static_cast<int>(uniform(Time{0}, Time{239})));
-    ++r_.taps;
+    random_taps_.push_back(t);
   }
   // A settings visit every hour: big-clock page, open, then the time page
   // with a few fields stepped and set, or a calibration, or straight out.
+  use(Stream::Visits);
   for (Time h = uniform(5 * kMinute, 50 * kMinute); h < length_; h += kHour) {
     Time t = h;
     tap(t, 290, 16);
@@ -239,15 +254,18 @@ void Soak::plan() {
     } else {
       tap(t, 40, 225);  // out
     }
-    ++r_.visits;
+    visits_.push_back(h);
   }
   // Power cuts at random instants.
+  use(Stream::Cuts);
   for (Time t = uniform(20 * kMinute, 90 * kMinute); t < length_; t += uniform(40 * kMinute, 150 * kMinute)) cut(t);
   // A thermometer leaves the bus for a while; the line is held low for a moment.
+  use(Stream::Absent);
   for (Time t = uniform(10 * kMinute, 2 * kHour); t < length_; t += uniform(1 * kHour, 4 * kHour)) {
     const unsigned k = chance(0.5) ? 0 : 1;
     thermometer_faults_.push_back({t, t + uniform(3 * kMinute, 25 * kMinute), k});
   }
+  use(Stream::LineLow);
   for (Time t = uniform(20 * kMinute, 3 * kHour); t < length_; t += uniform(1 * kHour, 5 * kHour))
     thermometer_faults_.push_back({t, t + uniform(200 * kMs, 3 * kSecond), 99});
   std::sort(taps_.begin(), taps_.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
@@ -282,6 +300,7 @@ Result Soak::run() {
   }
   world_ = *w;
   plan();
+  use(Stream::Run);  // the cuts aimed at a record write or a redraw, the checkpoints
   board_.set_clock(kStartClock);
   calib_test::store_calibration(board_);
   calibrations_.push_back({0.0862068981f, 0.0680272132f, -17, -19});
@@ -295,6 +314,12 @@ Result Soak::run() {
     board_.run_for(kStep);
     every_step();
   }
+  r_.ran = board_.now();
+  const auto before_end = [&](const std::vector<Time>& at) {
+    return static_cast<unsigned>(std::count_if(at.begin(), at.end(), [&](Time t) { return t < r_.ran; }));
+  };
+  r_.taps = before_end(random_taps_);
+  r_.visits = before_end(visits_);
   r_.crc_failures = g_crc_failures;
   r_.cuts = static_cast<unsigned>(board_.power_cycles());
   for (const auto& s : vmcu::race::stack_use()) {
@@ -307,6 +332,21 @@ Result Soak::run() {
 
 void Soak::every_step() {
   const Time now = board_.now();
+  // Thermometer faults on and off, with the board's power or without.
+  for (const Fault& f : thermometer_faults_) {
+    if (now - kStep < f.from && now >= f.from) {
+      if (f.thermometer == 99)
+        board_.thermometer(0).set_holding_low(true);
+      else
+        board_.thermometer(f.thermometer).set_silent(true);
+    }
+    if (now - kStep < f.to && now >= f.to) {
+      if (f.thermometer == 99)
+        board_.thermometer(0).set_holding_low(false);
+      else
+        board_.thermometer(f.thermometer).set_silent(false);
+    }
+  }
   // A new life: the firmware's RAM is new, so is everything we follow of it.
   if (board_.lives().size() != life_ + 1 || !board_.powered()) {
     if (!board_.powered()) return;
@@ -323,21 +363,6 @@ void Soak::every_step() {
     last_xfac_ = 0;
     redraw_at_ = 0;
     check_record();
-  }
-  // Thermometer faults on and off.
-  for (const Fault& f : thermometer_faults_) {
-    if (now - kStep < f.from && now >= f.from) {
-      if (f.thermometer == 99)
-        board_.thermometer(0).set_holding_low(true);
-      else
-        board_.thermometer(f.thermometer).set_silent(true);
-    }
-    if (now - kStep < f.to && now >= f.to) {
-      if (f.thermometer == 99)
-        board_.thermometer(0).set_holding_low(false);
-      else
-        board_.thermometer(f.thermometer).set_silent(false);
-    }
   }
   // Faults the models saw. The start-up drives both chip selects low for a
   // moment, between the pin set-up and the SPI set-up, with no transaction.
@@ -625,8 +650,63 @@ void Soak::compare_page() {
 
 }  // namespace
 
+namespace {
+
+// Prints one seed's figures; true if it failed.
+bool report(unsigned long seed, const Result& r, bool complete, int status, double seconds) {
+  if (!complete) {
+    std::printf("seed %lu: FAILED: the run died (status %d)\n", seed, status);
+    return true;
+  }
+  const double hours = static_cast<double>(r.ran) / kHour;
+  std::printf("seed %lu: %.1f h in %.0f s wall (%.1f s a simulated hour): %u samples checked (%u temperatures skipped "
+              "near a thermometer fault), %u pages compared with a fresh drawing, %u heap checks, %u record checks, "
+              "%u random taps, %u settings visits, %u calibrations, %u power cuts, %u of %u readings lost to the CRC, "
+              "%u one-wire timing faults\n",
+              seed, hours, seconds, hours > 0 ? seconds / hours : 0.0, r.samples, r.samples_skipped, r.pages_compared,
+              r.heap_checks, r.records_checked, r.taps, r.visits, r.calibrations, r.cuts, r.crc_failures, r.readings,
+              r.onewire_faults);
+  std::printf("  deepest host stack (bytes):");
+  for (unsigned i = 0; i < r.stacks; ++i) std::printf(" %s %zu", r.stack_name[i], r.stack[i]);
+  std::printf("\n");
+  if (r.failed)
+    std::printf("seed %lu: FAILED at %.3f s of virtual time (replay: --first %lu --seeds 1 --hours %llu): %s\n", seed,
+                static_cast<double>(r.at) / kSecond, seed, static_cast<unsigned long long>(r.at / kHour + 1), r.check);
+  std::fflush(stdout);
+  return r.failed;
+}
+
+// One seed's run in a child process of its own; the result comes back
+// through a pipe, small enough that the child never waits for the reader.
+struct Run {
+  unsigned long seed;
+  pid_t pid;
+  int fd;
+  std::chrono::steady_clock::time_point wall;
+};
+static_assert(sizeof(Result) <= 4096, "a result fits a pipe's buffer");
+
+Run start(unsigned long seed, Time length) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(2);
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) std::exit(2);
+  if (pid == 0) {
+    close(fds[0]);
+    Soak soak(seed, length);
+    const Result r = soak.run();
+    const ssize_t n = write(fds[1], &r, sizeof r);
+    _exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+  }
+  close(fds[1]);
+  return {seed, pid, fds[0], std::chrono::steady_clock::now()};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  unsigned long seeds = 1, hours = 24, first = 1;
+  unsigned long seeds = 1, hours = 24, first = 1, jobs = 1;
   for (int i = 1; i < argc; i += 2) {
     const std::string opt = argv[i];
     if (opt == "--count-onewire-faults") {
@@ -643,52 +723,64 @@ int main(int argc, char** argv) {
       hours = v;
     } else if (opt == "--first" && number) {
       first = v;
+    } else if (opt == "--jobs" && number && v > 0 && v <= 64) {
+      jobs = v;
     } else {
-      std::fprintf(stderr, "soak: bad option '%s' (--seeds N, --first S, --hours H with N, H above 0; --count-onewire-faults)\n",
+      std::fprintf(stderr,
+                   "soak: bad option '%s' (--seeds N, --first S, --hours H, --jobs J with N, H above 0, J 1..64; "
+                   "--count-onewire-faults)\n",
                    argv[i]);
       return 2;
     }
   }
+  const auto wall = std::chrono::steady_clock::now();
+  const Time length = static_cast<Time>(hours) * kHour;
+  // Up to `jobs` seeds at once; each is printed once the seeds before it are.
+  struct Done {
+    Result r;
+    bool complete;
+    int status;
+    double seconds;
+  };
+  std::vector<Run> running;
+  std::vector<std::pair<unsigned long, Done>> done;
+  unsigned long next_seed = first, next_print = first;
   unsigned failed = 0;
-  for (unsigned long seed = first; seed < first + seeds; ++seed) {
-    int fds[2];
-    if (pipe(fds) != 0) return 2;
-    const auto wall = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      Soak soak(seed, static_cast<Time>(hours) * kHour);
-      const Result r = soak.run();
-      const ssize_t n = write(fds[1], &r, sizeof r);
-      _exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);
-    }
-    close(fds[1]);
-    Result r{};
-    const ssize_t n = read(fds[0], &r, sizeof r);
-    close(fds[0]);
+  Time ran = 0;
+  unsigned long long cuts = 0, taps = 0;
+  while (next_print < first + seeds) {
+    while (running.size() < jobs && next_seed < first + seeds) running.push_back(start(next_seed++, length));
     int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    if (n != static_cast<ssize_t>(sizeof r)) {
-      std::printf("seed %lu: FAILED: the run died (status %d)\n", seed, status);
-      ++failed;
-      continue;
+    const pid_t ended = wait(&status);
+    if (ended < 0) return 2;
+    const auto it = std::find_if(running.begin(), running.end(), [&](const Run& r) { return r.pid == ended; });
+    if (it == running.end()) continue;
+    Done d{};
+    d.complete = read(it->fd, &d.r, sizeof d.r) == static_cast<ssize_t>(sizeof d.r);
+    d.status = status;
+    d.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - it->wall).count();
+    close(it->fd);
+    done.emplace_back(it->seed, d);
+    running.erase(it);
+    for (auto p = done.begin(); p != done.end();) {
+      if (p->first != next_print) {
+        ++p;
+        continue;
+      }
+      const Done& e = p->second;
+      failed += report(p->first, e.r, e.complete, e.status, e.seconds) ? 1 : 0;
+      if (e.complete) {
+        ran += e.r.ran;
+        cuts += e.r.cuts;
+        taps += e.r.taps;
+      }
+      ++next_print;
+      done.erase(p);
+      p = done.begin();
     }
-    std::printf("seed %lu: %lu h in %.0f s wall (%.1f s a simulated hour): %u samples checked (%u temperatures skipped "
-                "near a thermometer fault), %u pages compared with a fresh drawing, %u heap checks, %u record checks, "
-                "%u random taps, %u settings visits, %u calibrations, %u power cuts, %u of %u readings lost to the CRC, "
-                "%u one-wire timing faults\n",
-                seed, hours, seconds, seconds / static_cast<double>(hours), r.samples, r.samples_skipped, r.pages_compared,
-                r.heap_checks, r.records_checked, r.taps, r.visits, r.calibrations, r.cuts, r.crc_failures, r.readings,
-                r.onewire_faults);
-    std::printf("  deepest host stack (bytes):");
-    for (unsigned i = 0; i < r.stacks; ++i) std::printf(" %s %zu", r.stack_name[i], r.stack[i]);
-    std::printf("\n");
-    if (r.failed) {
-      std::printf("seed %lu: FAILED at %.3f s of virtual time: %s\n", seed, static_cast<double>(r.at) / kSecond, r.check);
-      ++failed;
-    }
-    std::fflush(stdout);
   }
+  std::printf("%lu seeds: %.1f virtual hours, %llu power cuts, %llu random taps, %u failed, %.0f s wall\n", seeds,
+              static_cast<double>(ran) / kHour, cuts, taps, failed,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
   return failed ? 1 : 0;
 }
