@@ -96,11 +96,18 @@ test: host asan race firmware web
 # at an odd second, when the blinking colons show (the big clock would read
 # "1829" at an even one).
 # A shorter run (RUN_FOR=2h) shows its start and its end.
+# IMAGE=1 runs the chip's own image (build/target/Orvalis.elf) instruction by
+# instruction on the emulated Cortex-M3 instead of the host build, with the
+# same board, shots and summary, in out/run-image/.
 ifeq ($(RUN_FOR),24h)
 RUN_SHOTS ?= 5s:boot 85s:menu 613s:time_page 18h30m5s:outdoor 18h30m11s:indoor 18h30m17s:clock \
              18h30m23s:pressure 18h30m29s:humidity $(RUN_FOR):end
 else
 RUN_SHOTS ?= 5s:boot $(RUN_FOR):end
+endif
+ifneq ($(IMAGE),)
+RUN_DIR := out/run-image
+RUN_IMAGE := --image $(TARGET_DIR)/Orvalis.elf
 endif
 # Every file `make run` writes, whatever its length: an earlier run's are
 # removed first, so that out/run/ shows this run alone (the state stays).
@@ -117,7 +124,7 @@ run: host-tree
 	    cmake --build $(TARGET_DIR) --target stack_report > $(RUN_DIR)/stack_check.txt; } & stack=$$!; fi; \
 	  cmake --build $(HOST_DIR) -j$(JOBS) --target Orvalis || { wait; exit 1; }; \
 	  if [ -n "$$stack" ]; then wait $$stack || { echo "make run: the chip image's stack check failed"; exit 1; }; fi
-	$(HOST_DIR)/Orvalis --stop-at $(RUN_FOR) --progress --state $(RUN_DIR)/orvalis.state \
+	$(HOST_DIR)/Orvalis $(RUN_IMAGE) --stop-at $(RUN_FOR) --progress --state $(RUN_DIR)/orvalis.state \
 	  $(foreach s,$(RUN_SHOTS),--shot $(firstword $(subst :, ,$(s))):$(RUN_DIR)/$(lastword $(subst :, ,$(s))).png) \
 	  --lit-shot $(RUN_FOR):$(RUN_DIR)/end_lit.png \
 	  --contact-sheet $(RUN_DIR)/contact_sheet.png --summary $(RUN_DIR)/summary.txt \

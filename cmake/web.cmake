@@ -61,7 +61,7 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/User/main.cpp PROPERTIES COMPILE
 # files, the window) and without the program itself.
 file(GLOB BOARD_SOURCES CONFIGURE_DEPENDS sim/*.cpp sim/devices/*.cpp sim/world/*.cpp)
 list(FILTER BOARD_SOURCES EXCLUDE REGEX ".*/sim/(orvalis_main|window|png_image|screenshot)\\.cpp$")
-add_library(board STATIC ${BOARD_SOURCES} sim/program/page_shown.cpp)
+add_library(board STATIC ${BOARD_SOURCES} sim/program/page_shown.cpp sim/program/host_probe.cpp)
 target_include_directories(board PUBLIC sim sim/devices sim/world sim/program ${FIRMWARE_INCLUDES})
 target_link_libraries(board PUBLIC vmcu)
 

@@ -70,15 +70,20 @@ void One_Wire_Write_Byte(unsigned char Byte, GPIO_TypeDef* GPIOx, u16 PINx) {
 }
 
 // The line is released straight from low, so a device sending 0 can keep it
-// low; a sample later than the device's hold misses that 0.
+// low; a sample later than the device's hold misses that 0. The sample is
+// timed from the slot's start on the cycle counter, 12 us after it: the
+// switch to input is a whole pin reconfiguration, about 2 us of code on the
+// chip, and added to the two waits it would put the sample past the 15 us a
+// thermometer holds its 0.
 unsigned char One_Wire_Read_Bit(GPIO_TypeDef* GPIOx, u16 PINx) {
   unsigned char bit;
   {
     const SlotTiming timed;
     drive_low(GPIOx, PINx);
+    const uint32_t slot_start = cycle_count();
     delay_us(Time_Hold_Down);
     release(GPIOx, PINx);
-    delay_us(Time_Pulse_Delay_Low);
+    busy_wait_cycles_since(slot_start, (Time_Hold_Down + Time_Pulse_Delay_Low) * (SystemCoreClock / 1000000u));
     bit = PIN_SYG(GPIOx, PINx);
   }
   delay_us(Time_Pulse_Delay_High);

@@ -202,6 +202,8 @@ const std::vector<OptionSpec> kOptions = {
      [](Options& o, std::string& why) {
        return o.stack_report.empty() || read_input_file(o.stack_report, "", 1 << 20, o.stack_report_text, why);
      }},
+    {"--image", "FILE.elf", "run the chip's own image instruction by instruction on an emulated Cortex-M3 instead of the host build",
+     [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.image, why); }},
     {"--out-dir", "DIR", "where the scenario's shots and difference images go (default: its folder)",
      [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.out_dir, why); }},
     {"--update-references", nullptr, "each 'expect NAME.png' of the scenario writes the screen as its reference",

@@ -38,6 +38,7 @@ struct Options {
   std::string contact_sheet;  // --contact-sheet: every screenshot of the run on one labelled sheet
   std::string stack_report;   // --stack-report: the chip image's stack check, for the summary
   std::string stack_report_text;  // what it holds, read by prepare_files
+  std::string image;          // --image: run this chip image (ELF) on an emulated core instead of the host build
   std::string out_dir;        // --out-dir: where a scenario's shots and difference images go
   bool update_references = false;
   std::string vcd;            // --vcd: a pin trace of the board's nets

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <string>
@@ -14,7 +15,12 @@
 #include "board.h"
 #include "board_state.h"
 #include "cli.h"
+#include "firmware_probe.h"
 #include "host_startup.h"
+#if defined(ORVALIS_IMAGE)
+#include "image_probe.h"
+#include "image_summary.h"
+#endif
 #include "interrupt.h"
 #include "png_image.h"
 #include "run_watch.h"
@@ -62,22 +68,19 @@ const char* state_name(eTaskState s) {
   }
 }
 
-void print_summary(sim::Board& board, double wall_seconds) {
+void print_summary(sim::Board& board, sim::FirmwareProbe& probe, double wall_seconds) {
   const vmcu::Time t = board.now();
   std::printf("virtual time: %s (%.1f s of wall time, %.0f x)\n", format_time(t).c_str(), wall_seconds,
               wall_seconds > 0 ? static_cast<double>(t) / 1e9 / wall_seconds : 0.0);
-  TaskStatus_t tasks[16];
   // With the power off there is no firmware to look at.
-  const UBaseType_t n = board.powered() ? uxTaskGetSystemState(tasks, 16, nullptr) : 0;
+  const std::vector<sim::TaskFacts> tasks = board.powered() ? probe.tasks() : std::vector<sim::TaskFacts>{};
   std::printf("tasks:\n  %-16s %8s %12s  %s\n", "name", "priority", "stack words", "state");
-  for (UBaseType_t i = 0; i < n; ++i) {
-    std::printf("  %-16s %8u %12u  %s\n", tasks[i].pcTaskName, static_cast<unsigned>(tasks[i].uxCurrentPriority),
-                static_cast<unsigned>(tasks[i].usStackDepth), state_name(tasks[i].eCurrentState));
-  }
-  const size_t free_now = board.powered() ? xPortGetFreeHeapSize() : configTOTAL_HEAP_SIZE;
+  for (const sim::TaskFacts& task : tasks)
+    std::printf("  %-16s %8u %12u  %s\n", task.name.c_str(), task.priority, task.stack_words, state_name(task.state));
+  const size_t free_now = board.powered() ? probe.free_heap() : configTOTAL_HEAP_SIZE;
   std::printf("kernel heap: %zu bytes used, %zu free of %zu (least free: %zu)\n",
               static_cast<size_t>(configTOTAL_HEAP_SIZE) - free_now, free_now,
-              static_cast<size_t>(configTOTAL_HEAP_SIZE), static_cast<size_t>(xPortGetMinimumEverFreeHeapSize()));
+              static_cast<size_t>(configTOTAL_HEAP_SIZE), probe.least_free_heap());
   std::printf("%s\n", board.backlight().summary().c_str());
   std::printf("power cycles: %zu\n", board.power_cycles());
   if (board.power_cycles() > 0) {
@@ -126,6 +129,7 @@ class ProgramRun {
   bool check(std::string& error);
   // The board from the options and the scenario, its firmware powered on.
   bool build_board(std::string& error);
+  bool power_on(sim::Board& board, std::string& error);
   // Until the stop time, an interruption or the window's closing; false when
   // the window could not be opened (a usage error: nothing ran).
   bool run(std::string& error);
@@ -149,6 +153,13 @@ class ProgramRun {
   sim::CheckPaths check_paths_;
   sim::RunFacts facts_;
   std::optional<sim::Board> board_;
+  // The firmware's facts: the host build's, or the chip image's on its core.
+  sim::FirmwareProbe* probe_ = &sim::host_probe();
+#if defined(ORVALIS_IMAGE)
+  ::image::ElfImage elf_;
+  std::unique_ptr<::image::EmulatedCore> core_;
+  sim::ImageProbe image_probe_;
+#endif
   std::optional<sim::RunWatch> watch_;
   std::optional<sim::VcdTrace> trace_;
   std::vector<sim::Shot> shots_;  // in time order
@@ -210,6 +221,32 @@ bool ProgramRun::check(std::string& error) {
   return true;
 }
 
+// The host build's firmware, or with --image the chip's image on the
+// emulated core (the host build's firmware then stays unpowered).
+bool ProgramRun::power_on(sim::Board& board, std::string& error) {
+  if (options_.image.empty()) {
+    vmcu::power_on_firmware(board.mcu());
+    return true;
+  }
+#if defined(ORVALIS_IMAGE)
+  if (!elf_.load(options_.image, error)) return error = "--image: " + error, false;
+  core_ = std::make_unique<::image::EmulatedCore>(board.mcu(), elf_);
+  if (!core_->ok()) return error = "--image: " + core_->error(), false;
+  if (!image_probe_.attach(*core_, error)) return error = "--image: " + error, false;
+  probe_ = &image_probe_;
+  facts_.image = true;
+  // The code between two transactions takes its time here: the chip
+  // select's high time is judged, as in the race build.
+  board.dataflash().set_judge_cs_high(true);
+  board.touch_converter().set_judge_cs_high(true);
+  return true;
+#else
+  (void)board;
+  error = "--image: this build has no Cortex-M3 emulator (libunicorn-dev was not found when it was configured)";
+  return false;
+#endif
+}
+
 bool ProgramRun::build_board(std::string& error) {
   sim::BoardConfig config;
   if (options_.panel_id) config.panel_id = *options_.panel_id;
@@ -226,8 +263,9 @@ bool ProgramRun::build_board(std::string& error) {
   board.schedule_stylus(options_.taps);
   for (vmcu::Time at : options_.power_cycles)
     board.schedule_power(sim::PowerEvent{at, sim::PowerEvent::Kind::Cycle, sim::kPowerCycleOff});
-  vmcu::power_on_firmware(board.mcu());
-  if (!options_.summary.empty()) watch_.emplace(board);
+  if (!power_on(board, error)) return false;
+  check_paths_.probe = probe_;
+  if (!options_.summary.empty()) watch_.emplace(board, *probe_);
   if (!options_.vcd.empty()) {
     std::vector<sim::VcdTrace::Net> nets = sim::VcdTrace::board_nets();
     if (!options_.vcd_nets.empty()) sim::VcdTrace::choose_nets(options_.vcd_nets, nets, error);  // checked by the options
@@ -326,13 +364,16 @@ int ProgramRun::finish() {
   }
   std::string tally;
   if (!checks_->finish(board.now(), tally)) status_ = 1;
-  print_summary(board, wall_seconds());
+  print_summary(board, *probe_, wall_seconds());
   if (!tally.empty()) std::printf("%s\n", tally.c_str());
   // A fault the models recorded is a failed run.
   if (!board.mcu().faults().empty() && status_ == 0) status_ = 1;
   if (watch_) {
     facts_.wall_seconds = wall_seconds();
     facts_.files = written_;
+#if defined(ORVALIS_IMAGE)
+    if (core_) facts_.image_section = sim::image_summary(board, *core_, image_probe_, *watch_, facts_.stack_report);
+#endif
     if (!sim::replace_file(options_.summary, sim::run_summary(board, *watch_, facts_), error)) failed(error);
     else written_.push_back(options_.summary);
   }

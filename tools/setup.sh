@@ -7,7 +7,7 @@ set -e
 PACKAGES="cmake make g++ pkg-config libgtest-dev libpng-dev libsdl2-dev \
 gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
 xvfb xdotool x11-apps \
-binutils-arm-none-eabi qemu-system-arm \
+binutils-arm-none-eabi qemu-system-arm libunicorn-dev \
 emscripten python3 nodejs chromium"
 
 missing=""

@@ -164,12 +164,12 @@ uint32_t Mcu::read_slow(uint32_t address) {
   if (!m) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "read of unmapped address 0x%08X", address);
-    fault(buf);
+    fault(buf + where());
     advance(kRegisterAccess);
     return 0;
   }
   if (!clock_on(*m)) {
-    fault(std::string("read of ") + m->name + " while its clock is off");
+    fault(std::string("read of ") + m->name + " while its clock is off" + where());
     advance(kRegisterAccess);
     return 0;  // a peripheral without its clock reads as zero
   }
@@ -183,9 +183,9 @@ void Mcu::write_slow(uint32_t address, uint32_t value) {
   if (!m) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "write of unmapped address 0x%08X", address);
-    fault(buf);
+    fault(buf + where());
   } else if (!clock_on(*m)) {
-    fault(std::string("write of ") + m->name + " while its clock is off");  // ignored, as on the chip
+    fault(std::string("write of ") + m->name + " while its clock is off" + where());  // ignored, as on the chip
   } else {
     calls_[static_cast<size_t>(m - map_.data())].write(m->p, address - m->base, value);
   }
@@ -195,8 +195,8 @@ void Mcu::write_slow(uint32_t address, uint32_t value) {
 void Mcu::write_bit_slow(uint32_t address, unsigned bit, uint32_t value) {
   const Mapping* m = find(address);
   if (!m || !clock_on(*m)) {
-    fault(m ? std::string("bit write of ") + m->name + " while its clock is off"
-            : std::string("bit write of an unmapped address"));
+    fault((m ? std::string("bit write of ") + m->name + " while its clock is off"
+             : std::string("bit write of an unmapped address")) + where());
     advance(kRegisterAccess);
     return;
   }
@@ -297,6 +297,10 @@ void Mcu::run_until(Time t) {
   stop_at_ = t;
   requiet();
   if (path_.now >= t || stop_requested()) return;
+  if (core_ && powered_) {
+    core_->run_until(t);
+    return;
+  }
   if (!resume_) {
     advance(t - path_.now);
     return;
@@ -371,20 +375,18 @@ void Mcu::take_interrupts() {
     }
     return;
   }
+  if (core_) {
+    // The core takes them, at its next instruction boundary.
+    core_->exceptions_changed();
+    if (!interrupts_settled_) {
+      interrupts_settled_ = true;
+      requiet();
+    }
+    return;
+  }
   taking_ = true;
   for (;;) {
-    int best = -1;
-    int best_prio = execution_priority();
-    for (int e = first_pending(0); e >= 0; e = first_pending(e + 1)) {
-      if (e >= kExcIrq0 && !scs_->irq_enabled(e - kExcIrq0)) continue;
-      const int p = priority(e);
-      // Pre-emption needs a strictly more urgent group priority; among equals
-      // the lower exception number goes first.
-      if (p < best_prio) {
-        best = e;
-        best_prio = p;
-      }
-    }
+    const int best = preempting(execution_priority());
     if (best < 0) {
       interrupts_settled_ = true;
       requiet();
@@ -405,6 +407,21 @@ void Mcu::take_interrupts() {
     unsettle();
   }
   taking_ = false;
+}
+
+int Mcu::preempting(int level) const {
+  int best = -1;
+  for (int e = first_pending(0); e >= 0; e = first_pending(e + 1)) {
+    if (e >= kExcIrq0 && !scs_->irq_enabled(e - kExcIrq0)) continue;
+    const int p = priority(e);
+    // Pre-emption needs a strictly more urgent group priority; among equals
+    // the lower exception number goes first.
+    if (p < level) {
+      best = e;
+      level = p;
+    }
+  }
+  return best;
 }
 
 void Mcu::fault(const std::string& what) {
@@ -508,5 +525,15 @@ void __set_BASEPRI(uint32_t v) { vmcu::Mcu::current().set_basepri(static_cast<ui
 void __WFI() { vmcu::Mcu::current().wait_for_interrupt(); }
 
 void busy_wait_cycles(uint32_t cycles) { vmcu::Mcu::current().advance(vmcu::cycles_to_time(cycles)); }
+
+// Core cycles since power-on, from virtual time.
+uint32_t cycle_count() {
+  return static_cast<uint32_t>(vmcu::Mcu::current().now() * (vmcu::kCoreClockHz / 1'000'000) / 1000);
+}
+
+void busy_wait_cycles_since(uint32_t start, uint32_t cycles) {
+  const uint32_t spent = cycle_count() - start;
+  if (spent < cycles) busy_wait_cycles(cycles - spent);
+}
 
 uint32_t SystemCoreClock = 72'000'000;

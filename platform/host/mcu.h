@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "event_queue.h"
+#include "external_core.h"
 #include "gpio_port.h"
 #include "host_cpu.h"
 #include "io_reg.h"
@@ -176,13 +177,22 @@ class Mcu {
   void set_pending(int exception);
   void clear_pending(int exception);
   bool pending(int exception) const { return pending_.test(static_cast<size_t>(exception)); }
-  int active_exception() const { return active_.empty() ? 0 : active_.back(); }
+  int active_exception() const {
+    if (core_) return core_->active_exception();
+    return active_.empty() ? 0 : active_.back();
+  }
   void set_primask(bool masked);
   bool primask() const { return primask_; }
   void set_basepri(uint8_t v);
   uint8_t basepri() const { return basepri_; }
   // Takes every pending exception that the current execution priority allows.
   void take_interrupts();
+  // An exception's priority (0 most urgent), as its SHPR or IPR byte sets it.
+  uint8_t priority(int exception) const;
+  // The pending exception that pre-empts code running at `level` (a
+  // priority, 256 for thread mode with nothing masked), or -1: the most
+  // urgent, among equals the lowest number; disabled interrupts are left out.
+  int preempting(int level) const;
   // A new task context starts as if returning from the exception that switched to it.
   void return_from_exception() {
     if (!active_.empty()) active_.pop_back();
@@ -197,6 +207,17 @@ class Mcu {
   // the events of the board run.
   void run_until(Time t);
   bool firmware_running() const { return cpu_.current() != &cpu_.runner(); }
+  // The firmware runs on this core instead of the host's coroutines (null:
+  // back to them). The core takes the exceptions; the MCU only tells it when
+  // one may be due.
+  void attach_core(ExternalCore* core) {
+    core_ = core;
+    unsettle();
+  }
+  ExternalCore* core() const { return core_; }
+  // The time before which an access or a spent cycle only adds to the time
+  // (see BusPath): no event is due, no stop asked for.
+  Time quiet_until() const { return path_.quiet_until.load(std::memory_order_relaxed); }
   Time stop_time() const { return stop_at_; }
   // A flag that, once non-zero, stops the firmware as reaching the stop time
   // does: raised and told with vmcu::request_stop() (as a signal handler
@@ -288,11 +309,12 @@ class Mcu {
   void advance_to(Time target);
   const Mapping* find(uint32_t address);
   bool clock_on(const Mapping& m);
-  uint8_t priority(int exception) const;
   int execution_priority() const;
   int first_pending(int from) const;
   void run_due_events(Time until);
   void check_stop();
+  // Where the firmware stands, for an access fault: only an attached core knows.
+  std::string where() const { return core_ ? core_->where() : std::string(); }
 
   BusPath path_;
   EventQueue events_;
@@ -305,6 +327,7 @@ class Mcu {
   Time stop_at_ = UINT64_MAX;
   const volatile std::sig_atomic_t* stop_flag_ = &kNoStop;
   bool in_events_ = false;
+  ExternalCore* core_ = nullptr;
 
   // Defined in the virtual MCU's own library: as an inline variable it could
   // land in a firmware library's zeroed data, which every power-on clears.

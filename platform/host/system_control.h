@@ -22,6 +22,7 @@ class SystemControl : public Peripheral {
   uint8_t system_priority(int exception) const { return shpr_[static_cast<size_t>(exception - 4)]; }
   bool systick_running() const { return (systick_ctrl_ & 3u) == 3u; }
   uint32_t systick_load() const { return systick_load_; }
+  uint32_t vtor() const { return vtor_; }
 
   // The DWT block at 0xE0001000 is mapped separately.
   uint32_t read_dwt(uint32_t offset);

@@ -46,3 +46,8 @@ inline void __NOP() {}
 // it spends exactly that much virtual time, during which interrupts and task
 // switches happen as they would on the chip.
 void busy_wait_cycles(uint32_t cycles);
+// The core cycle count the busy waits count on (the DWT cycle counter on the
+// chip), and a busy wait until `cycles` after such a count: for a phase timed
+// from an instant, whatever the code in between took.
+uint32_t cycle_count();
+void busy_wait_cycles_since(uint32_t start, uint32_t cycles);

@@ -117,6 +117,8 @@ void OneWireThermometer::falling(Time t) {
       timing_fault("starts", t - reset_rose_, " after the reset; a presence pulse may last until 300 us");
   } else if (synced_) {
     ++slot_no_;
+    figures_.shortest_slot = std::min(figures_.shortest_slot, t - slot_start_);
+    figures_.shortest_recovery = std::min(figures_.shortest_recovery, high_for);
     if (t - slot_start_ < kSlotMin) timing_fault("lasts", t - slot_start_, "; a slot takes at least 60 us");
     if (high_for < kRecoveryMin) {
       // Too short a high for the part to see the line rise: no new slot.
@@ -141,6 +143,9 @@ void OneWireThermometer::rising(Time t) {
   }
   if (first_slot_due_ || slot_ == Slot::None || low_checked_) return;
   low_checked_ = true;  // the first rise is the end of the master's low
+  if (slot_ == Slot::Write && low_for <= kWriteOneLowMax) figures_.longest_one_low = std::max(figures_.longest_one_low, low_for);
+  if (slot_ == Slot::Write && low_for >= kWriteZeroLowMin)
+    figures_.shortest_zero_low = std::min(figures_.shortest_zero_low, low_for);
   if (low_for > kSlotLowMax) {
     timing_fault("is low for", low_for, "; longer than a slot (120 us), shorter than a reset (480 us)");
   } else if (slot_ == Slot::Write && low_for > kWriteOneLowMax && low_for < kWriteZeroLowMin) {
@@ -165,6 +170,7 @@ void OneWireThermometer::input_sampled(Time t) {
     }
   } else if (slot_ == Slot::Read) {
     sampled_ = true;
+    figures_.latest_read_sample = std::max(figures_.latest_read_sample, t - slot_start_);
     if (t - slot_start_ > kReadSampleMax)
       timing_fault("is sampled at", t - slot_start_, "; a 0 may be released 15 us after the falling edge");
   }

@@ -91,6 +91,18 @@ class OneWireThermometer : public vmcu::PinListener, public SupplyListener {
 
   // The bits of the slots it sampled since the last reset, as it decoded them.
   const std::vector<uint8_t>& written_bits() const { return written_; }
+  // The extremes of the master's slots as this part measured them, beside
+  // its limits: a read slot's sample at most 15 us after its falling edge, a
+  // slot at least 60 us, the recovery between two at least 1 us, a write 1's
+  // low at most 15 us and a write 0's at least 60 us.
+  struct SlotFigures {
+    vmcu::Time latest_read_sample = 0;
+    vmcu::Time shortest_slot = UINT64_MAX;
+    vmcu::Time shortest_recovery = UINT64_MAX;
+    vmcu::Time longest_one_low = 0;
+    vmcu::Time shortest_zero_low = UINT64_MAX;
+  };
+  const SlotFigures& slot_figures() const { return figures_; }
 
   void pins_changed(uint16_t changed, uint16_t levels, vmcu::Time t) override;
   void supply_off(vmcu::Time t) override;
@@ -147,6 +159,7 @@ class OneWireThermometer : public vmcu::PinListener, public SupplyListener {
   vmcu::Time high_since_ = 0;   // the last rising edge
   vmcu::Time reset_rose_ = 0;   // the rising edge that ended the last reset
   vmcu::Time slot_start_ = 0;   // the falling edge of the current slot
+  SlotFigures figures_;
   unsigned slot_no_ = 0;        // slots since the reset, from 1
   Slot slot_ = Slot::None;
   bool synced_ = false;          // a reset was seen: slots are counted and their timing checked

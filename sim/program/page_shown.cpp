@@ -26,12 +26,13 @@ static_assert(page_codes_match());
 
 // The page the firmware shows, by the names scenarios use: a settings screen
 // open is shown over the page.
-std::string page_shown() {
+std::string page_shown(FirmwareProbe& probe) {
+  const uint8_t setting = probe.setting_page(), page = probe.page();
   for (const PageName& p : kPages)
-    if (p.setting != 0 && PageSetting == p.setting) return p.name;
+    if (p.setting != 0 && setting == p.setting) return p.name;
   for (const PageName& p : kPages)
-    if (p.page != 0 && PageNumber == p.page) return p.name;
-  return "code " + std::to_string(PageNumber);
+    if (p.page != 0 && page == p.page) return p.name;
+  return "code " + std::to_string(page);
 }
 
 }  // namespace sim

@@ -5,7 +5,6 @@
 
 #include "FreeRTOS.h"
 #include "main.h"
-#include "task.h"
 
 namespace sim {
 
@@ -22,17 +21,12 @@ constexpr Time kOffStep = 10 * kMs;     // looks while the power is off
 
 }  // namespace
 
-RunWatch::RunWatch(Board& board)
-    : board_(board), onewire_(board.mcu().gpio('B'), 1),
+RunWatch::RunWatch(Board& board, FirmwareProbe& probe)
+    : board_(board), probe_(probe), onewire_(board.mcu().gpio('B'), 1),
       histories_{{"outdoor temperature"}, {"indoor temperature"}, {"pressure"}, {"humidity"}} {
   next_ = board_.now();
 }
 
-bool RunWatch::main_task_busy() const {
-  if (xMainTaskHandle == nullptr || xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return false;
-  const eTaskState s = eTaskGetState(xMainTaskHandle);
-  return s == eRunning || s == eReady;
-}
 
 void RunWatch::look() {
   const Time now = board_.now();
@@ -44,23 +38,29 @@ void RunWatch::look() {
     next_ = now + kOffStep;
     return;
   }
+  if (!probe_.ready()) {
+    next_ = now + kPassStep;
+    return;
+  }
   if (board_.mcu().life() != life_) {
     // A new life: its RAM starts afresh, and so does the schedule.
     life_ = board_.mcu().life();
     in_pass_ = phase_known_ = false;
-    task_ = nullptr;
+    task_ = 0;
     last_tour_count_ = TIME_PIR;
-    last_sample_count_ = cnt5Min;
+    last_sample_count_ = probe_.sample_countdown();
     for (History& h : histories_) h.taken_this_life = 0;
-    colon_ = state;
+    colon_ = probe_.colon_state();
     last_idle_ = now;
   }
   // The settings delete the main task and create a fresh one on their exit,
   // often in the same memory: a look that finds none marks its next run as a start.
-  if (xMainTaskHandle == nullptr) task_ = nullptr;
-  if (main_task_busy()) {
+  const uintptr_t main_task = probe_.main_task();
+  if (main_task == 0) task_ = 0;
+  if (probe_.main_task_busy()) {
     if (!in_pass_) {
       in_pass_ = true;
+      pass_cycles_start_ = probe_.main_task_cycles();
       if (kind == Look::WindowStart) {
         // It woke before its schedule: a new main task, whose first pass
         // starts when it is created. Its schedule is learnt afresh.
@@ -84,7 +84,7 @@ void RunWatch::look() {
   } else if (kind == Look::WindowEnd) {
     // The wake was due by now. A pass that fitted in the window has blinked
     // the colon; otherwise the schedule moved and is learnt again.
-    if (state != colon_) {
+    if (probe_.colon_state() != colon_) {
       pass_ended(now - (wake_by_ - wake_after_), now);
     } else {
       phase_known_ = false;
@@ -93,7 +93,7 @@ void RunWatch::look() {
   last_idle_ = now;
   if (!phase_known_) {
     // With no main task (the settings are open) there is no schedule to learn.
-    next_ = now + (xMainTaskHandle == nullptr ? kPassStep : kLearnStep);
+    next_ = now + (main_task == 0 ? kPassStep : kLearnStep);
     return;
   }
   if (kind == Look::WindowStart) {
@@ -107,18 +107,24 @@ void RunWatch::look() {
 }
 
 void RunWatch::pass_ended(Time start, Time end) {
-  colon_ = state;
+  colon_ = probe_.colon_state();
   const Time length = end - start;
-  if (xMainTaskHandle != task_) {
+  const uintptr_t main_task = probe_.main_task();
+  if (main_task != task_) {
     // A main task's first run is its start: the frame, the thermometers'
     // warm-up and the passes that catch up with the schedule after it.
-    task_ = xMainTaskHandle;
+    task_ = main_task;
     if (length > longest_start_) longest_start_ = length;
   } else {
     ++passes_;
     if (length > longest_) {
       longest_ = length;
       longest_at_ = start;
+    }
+    const uint64_t cycles = probe_.main_task_cycles() - pass_cycles_start_;
+    if (cycles > heaviest_cycles_) {
+      heaviest_cycles_ = cycles;
+      heaviest_at_ = start;
     }
   }
   auto count = [](History& h) {
@@ -130,8 +136,9 @@ void RunWatch::pass_ended(Time start, Time end) {
   const auto& seen = onewire_.readings();
   const std::vector<RomCode>& roms = board_.config().thermometers;
   reads_seen_.resize(roms.size(), 0);
-  const bool sampled = last_sample_count_ == 0 || cnt5Min > last_sample_count_;
-  last_sample_count_ = cnt5Min;
+  const uint16_t countdown = probe_.sample_countdown();
+  const bool sampled = last_sample_count_ == 0 || countdown > last_sample_count_;
+  last_sample_count_ = countdown;
   if (sampled) {
     ++samples_;
     for (size_t i = 0; i < roms.size(); ++i) {
@@ -149,8 +156,9 @@ void RunWatch::pass_ended(Time start, Time end) {
   }
   // A tour's start reloads the page countdown in a pass that also counts it
   // down; a step of a tour reloads it after the count reached 0.
-  if (cntTimePagepir == TIME_PIR - 1 && last_tour_count_ != TIME_PIR) ++tours_;
-  last_tour_count_ = cntTimePagepir;
+  const uint8_t page_countdown = probe_.page_countdown();
+  if (page_countdown == TIME_PIR - 1 && last_tour_count_ != TIME_PIR) ++tours_;
+  last_tour_count_ = page_countdown;
 }
 
 }  // namespace sim
@@ -178,6 +186,8 @@ std::string rom_text(const RomCode& rom) {
   return s;
 }
 
+}  // namespace
+
 // The chip's figure for a task from the image's stack check: its room less
 // its deepest path, in bytes; -1 when the report does not name it.
 long chip_stack_free(const std::string& report, const std::string& entry) {
@@ -194,6 +204,16 @@ long chip_stack_free(const std::string& report, const std::string& entry) {
   return room - deepest;
 }
 
+long chip_stack_deepest(const std::string& report, const std::string& entry) {
+  const std::string key = "stackcheck: task " + entry + " (";
+  const size_t at = report.find(key);
+  if (at == std::string::npos) return -1;
+  const size_t path = report.find("deepest path ", at);
+  long deepest = 0;
+  if (path == std::string::npos || std::sscanf(report.c_str() + path, "deepest path %ld bytes", &deepest) != 1) return -1;
+  return deepest;
+}
+
 // The entry function of each task the firmware and its kernel create.
 const char* task_entry(const std::string& name) {
   if (name == "MainTask") return "vMainTask";
@@ -204,8 +224,6 @@ const char* task_entry(const std::string& name) {
   return "";
 }
 
-}  // namespace
-
 std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& facts) {
   std::string out;
   char buf[512];
@@ -215,7 +233,7 @@ std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& fac
     out += '\n';
   };
   const Time now = board.now();
-  line("Orvalis on the virtual board: %s", facts.scenario.c_str());
+  line("Orvalis on the virtual board: %s%s", facts.scenario.c_str(), facts.image ? ", the chip's image on the emulated core" : "");
   line("virtual time: %s in %.1f s of wall time (%.0f x real time)", clock_text(now).c_str(), facts.wall_seconds,
        facts.wall_seconds > 0 ? static_cast<double>(now) / 1e9 / facts.wall_seconds : 0.0);
 
@@ -261,20 +279,20 @@ std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& fac
   line("tours started: %llu", static_cast<unsigned long long>(watch.tours()));
   line("power cycles: %zu", board.power_cycles());
 
-  const size_t free_now = board.powered() ? xPortGetFreeHeapSize() : configTOTAL_HEAP_SIZE;
+  FirmwareProbe& probe = watch.probe();
+  const size_t free_now = board.powered() ? probe.free_heap() : configTOTAL_HEAP_SIZE;
   line("kernel heap: %zu of %zu bytes used at the end, the least free %zu", static_cast<size_t>(configTOTAL_HEAP_SIZE) - free_now,
-       static_cast<size_t>(configTOTAL_HEAP_SIZE), static_cast<size_t>(xPortGetMinimumEverFreeHeapSize()));
-  TaskStatus_t tasks[16];
-  const UBaseType_t n = board.powered() ? uxTaskGetSystemState(tasks, 16, nullptr) : 0;
+       static_cast<size_t>(configTOTAL_HEAP_SIZE), probe.least_free_heap());
+  const std::vector<TaskFacts> tasks = board.powered() ? probe.tasks() : std::vector<TaskFacts>{};
   line("tasks: the least free stack is the chip image's (its stack check); the host runs tasks on host stacks");
   line("  %-12s %8s %12s %22s", "name", "priority", "stack words", "least free (chip)");
-  for (UBaseType_t i = 0; i < n; ++i) {
-    const long spare = facts.stack_report.empty() ? -1 : chip_stack_free(facts.stack_report, task_entry(tasks[i].pcTaskName));
+  for (const TaskFacts& t : tasks) {
+    const long spare = facts.stack_report.empty() ? -1 : chip_stack_free(facts.stack_report, task_entry(t.name));
     std::string spare_text = spare < 0 ? "not checked" : std::to_string(spare) + " bytes";
-    line("  %-12s %8u %12u %22s", tasks[i].pcTaskName, static_cast<unsigned>(tasks[i].uxCurrentPriority),
-         static_cast<unsigned>(tasks[i].usStackDepth), spare_text.c_str());
+    line("  %-12s %8u %12u %22s", t.name.c_str(), t.priority, t.stack_words, spare_text.c_str());
   }
 
+  out += facts.image_section;
   const auto& faults = board.mcu().faults();
   if (faults.empty()) {
     line("faults: none");

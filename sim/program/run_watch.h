@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board.h"
+#include "firmware_probe.h"
 #include "onewire_monitor.h"
 
 namespace sim {
@@ -22,7 +23,8 @@ class RunWatch {
  public:
   static constexpr vmcu::Time kPassBudget = vmcu::kSecond;
 
-  explicit RunWatch(Board& board);
+  explicit RunWatch(Board& board, FirmwareProbe& probe = host_probe());
+  FirmwareProbe& probe() const { return probe_; }
 
   // The next instant the run should stop at for a look (the host loop stops
   // there or earlier), and the look itself, made with the firmware stopped.
@@ -42,12 +44,15 @@ class RunWatch {
   vmcu::Time longest_start() const { return longest_start_; }
   uint64_t tours() const { return tours_; }
   const OneWireMonitor& onewire() const { return onewire_; }
+  // The pass whose main task ran the most core cycles (where the probe counts them).
+  uint64_t heaviest_pass_cycles() const { return heaviest_cycles_; }
+  vmcu::Time heaviest_pass_at() const { return heaviest_at_; }
 
  private:
-  bool main_task_busy() const;
   void pass_ended(vmcu::Time start, vmcu::Time end);
 
   Board& board_;
+  FirmwareProbe& probe_;
   OneWireMonitor onewire_;
   std::vector<History> histories_;
   vmcu::Time next_ = 0;
@@ -66,7 +71,9 @@ class RunWatch {
   uint64_t passes_ = 0, samples_ = 0, tours_ = 0;
   vmcu::Time longest_ = 0, longest_at_ = 0;
   vmcu::Time longest_start_ = 0;
-  const void* task_ = nullptr;  // the main task whose start has been seen
+  uintptr_t task_ = 0;  // the main task whose start has been seen
+  uint64_t pass_cycles_start_ = 0, heaviest_cycles_ = 0;
+  vmcu::Time heaviest_at_ = 0;
   unsigned last_tour_count_ = 0;
   unsigned last_sample_count_ = 0;
   std::vector<uint64_t> reads_seen_;  // scratchpad reads per thermometer at the last pass end
@@ -79,7 +86,16 @@ struct RunFacts {
   std::string scenario;  // what ran
   std::vector<std::string> files;  // screenshots and sheets written
   std::string stack_report;
+  bool image = false;         // the chip's image ran, not the host build
+  std::string image_section;  // what only the image run measures, or empty
 };
 std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& facts);
+
+// From the image's stack check: a task's room less its deepest path, and its
+// deepest path, in bytes (-1 when the report does not name the task's entry).
+long chip_stack_free(const std::string& report, const std::string& entry);
+long chip_stack_deepest(const std::string& report, const std::string& entry);
+// The entry function of a task by its name ("MainTask" -> "vMainTask").
+const char* task_entry(const std::string& name);
 
 }  // namespace sim

@@ -148,7 +148,7 @@ bool run_check(Board& board, const ScreenCheck& c, const std::string& file, cons
     }
     case ScreenCheck::Kind::ExpectPage: {
       if (!board.powered()) return message = where + "expect page " + c.page + ": the power is off", false;
-      const std::string page = page_shown();
+      const std::string page = page_shown(paths.probe ? *paths.probe : host_probe());
       if (page == c.page) return true;
       message = where + "expect page " + c.page + ": the station shows page " + page;
       return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board.h"
+#include "firmware_probe.h"
 #include "scenario.h"
 
 namespace sim {
@@ -16,6 +17,7 @@ struct CheckPaths {
   std::string scenario_dir;  // references are read from here
   std::string out_dir;       // shots and difference images go here ("" : scenario_dir)
   bool update_references = false;  // expect NAME.png writes the reference instead
+  FirmwareProbe* probe = nullptr;  // the firmware's facts (the page shown); null: the host build's
 };
 
 // Where a check reads and writes: reference, output (shot or NAME.diff.png),

@@ -228,7 +228,7 @@ EMSCRIPTEN_KEEPALIVE void orv_power_cut() { g_station->power_cut(); }
 EMSCRIPTEN_KEEPALIVE int orv_powered() { return g_station->board().powered() ? 1 : 0; }
 
 EMSCRIPTEN_KEEPALIVE const char* orv_page() {
-  return hand_over(g_station->board().powered() ? sim::page_shown() : "off");
+  return hand_over(g_station->board().powered() ? sim::page_shown(sim::host_probe()) : "off");
 }
 
 EMSCRIPTEN_KEEPALIVE double orv_duty() { return g_station->board().backlight().duty(); }

@@ -52,6 +52,7 @@ volatile UBaseType_t uxDeletedTasksWaitingCleanUp = 0;
 UBaseType_t uxTaskNumber = 0;
 
 constexpr UBaseType_t kTopPriority = configMAX_PRIORITIES - 1;
+constexpr int tskSTACK_FILL_BYTE = 0xA5;
 
 void prvInitialiseLists() {
   for (List_t& list : pxReadyTasksLists) vListInitialise(&list);
@@ -227,6 +228,10 @@ BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* const pcName, cons
     return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
   }
 
+  // The stack painted, so that its deepest use can be read off it later
+  // (a debugger, the board running the chip's image): the first word from
+  // the bottom that is not the pattern.
+  std::memset(pxStack, tskSTACK_FILL_BYTE, size_t{usStackDepth} * sizeof(StackType_t));
   std::memset(pxTCB, 0, sizeof(TCB_t));
   if (uxPriority > kTopPriority) uxPriority = kTopPriority;
   pxTCB->uxPriority = uxPriority;
