@@ -7,11 +7,13 @@
 namespace sim {
 
 Board::Board(const BoardConfig& config) : config_(config) {
-  vmcu::GpioPort& portb = mcu_.gpio('B');
-  portb.set_external_pull(1, vmcu::Pull::Up);  // the one-wire line's resistor
+  const Pin onewire = config_.nets.onewire;
+  vmcu::GpioPort& line = mcu_.gpio(onewire.port);
+  line.set_external_pull(onewire.pin, vmcu::Pull::Up);  // the one-wire line's resistor
   for (size_t i = 0; i < config_.thermometers.size(); ++i) {
     const OneWireTiming& timing = i < config_.thermometer_timing.size() ? config_.thermometer_timing[i] : kOneWireTypical;
-    thermometers_.push_back(std::make_unique<OneWireThermometer>(mcu_, portb, 1, config_.thermometers[i], timing));
+    thermometers_.push_back(
+        std::make_unique<OneWireThermometer>(mcu_, line, onewire.pin, config_.thermometers[i], timing));
   }
   std::vector<OneWireThermometer*> fed;
   for (auto& t : thermometers_) fed.push_back(t.get());
@@ -20,6 +22,9 @@ Board::Board(const BoardConfig& config) : config_(config) {
   dataflash_.set_timing(config_.dataflash_timing);
   on_supply(panel_);
   for (auto& t : thermometers_) on_supply(*t);
+  on_supply(dataflash_);
+  on_supply(touch_converter_);
+  on_supply(spi_chip_selects_);  // the pins fall as the chip resets: not a fault
   if (config_.calibrating_person) person_ = std::make_unique<CalibratingPerson>(mcu_, panel_, touch_panel_);
 }
 
@@ -50,9 +55,6 @@ void Board::power_off() {
   if (!powered()) return;
   // The devices first, so that none takes the pins falling idle for a signal.
   for (SupplyListener* d : supplied_) d->supply_off(now());
-  dataflash_.power_off();
-  touch_converter_.forget_timing();
-  spi_chip_selects_.power_off();
   mcu_.power_off();
   lives_.back().off = now();
   lives_.back().ended = true;
@@ -61,9 +63,7 @@ void Board::power_off() {
 void Board::power_on() {
   if (powered()) return;
   for (SupplyListener* d : supplied_) d->supply_on(now());
-  touch_converter_.power_on();
   lives_.push_back(Life{now(), 0, false});
-  spi_chip_selects_.power_on();
   mcu_.power_on();
 }
 

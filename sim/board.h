@@ -14,6 +14,7 @@
 #include "onewire_thermometer.h"
 #include "analog_sensors.h"
 #include "backlight.h"
+#include "board_nets.h"
 #include "environment.h"
 #include "scenario.h"
 #include "spi_device.h"
@@ -35,7 +36,9 @@ inline constexpr RomCode kOutdoorThermometer = thermometer_rom(0x00000B3F8C55);
 struct BoardConfig {
   // Identification code the TFT controller reports (0x9320, 0x9325, 0x9328 or any other).
   uint16_t panel_id = 0x9325;
-  // The thermometers on the one-wire line PB1, by ROM code (none to three or more).
+  // The board's wiring (board_nets.h); a test board may move a net.
+  BoardNets nets;
+  // The thermometers on the one-wire line, by ROM code (none to three or more).
   std::vector<RomCode> thermometers = {kIndoorThermometer, kOutdoorThermometer};
   // Where each thermometer's timing falls in the datasheet's windows, by the
   // index in `thermometers`; those without an entry are typical parts.
@@ -65,9 +68,9 @@ class Board {
   Time now() const { return mcu_.now(); }
   TftPanel& panel() { return panel_; }
   Backlight& backlight() { return backlight_; }
-  // The AT45DB041D on SPI1, chip select PB6.
+  // The AT45DB041D on SPI1.
   Dataflash& dataflash() { return dataflash_; }
-  // The resistive panel (the stylus acts on it) and its converter on SPI1, PA4, PC13.
+  // The resistive panel (the stylus acts on it) and its converter on SPI1.
   TouchPanel& touch_panel() { return touch_panel_; }
   TouchConverter& touch_converter() { return touch_converter_; }
 
@@ -113,7 +116,8 @@ class Board {
   // A power event at its virtual time (power cycle: off at `at`, on again
   // `off_for` later).
   void schedule_power(const PowerEvent& e);
-  // A device that needs to know of the supply (a dataflash model, say).
+  // A device that needs to know of the supply: every device of the board is
+  // told through this, in the order they were added, and the MCU after them.
   void on_supply(SupplyListener& device) { supplied_.push_back(&device); }
 
   // The firmware's lives: from a power-on to the cut that ended it.
@@ -131,18 +135,22 @@ class Board {
   BoardConfig config_;
   vmcu::Mcu mcu_;
   TftPanel panel_{mcu_, config_.panel_id};
-  Backlight backlight_{mcu_};
-  SpiChipSelectWatch spi_chip_selects_{mcu_};
-  Dataflash dataflash_{mcu_};
+  Backlight backlight_{mcu_, config_.nets.backlight};
+  SpiChipSelectWatch spi_chip_selects_{mcu_, config_.nets.touch_cs, config_.nets.flash_cs};
+  Dataflash dataflash_{mcu_, config_.nets.flash_cs};
   TouchPanel touch_panel_{config_.touch_panel};
-  TouchConverter touch_converter_{mcu_, touch_panel_};
+  TouchConverter touch_converter_{mcu_, touch_panel_, config_.nets.touch_cs, config_.nets.pen};
   std::unique_ptr<CalibratingPerson> person_;
   std::vector<std::unique_ptr<OneWireThermometer>> thermometers_;
   Environment environment_{mcu_};
-  PirSensor pir_{mcu_.gpio('A'), 1, [this] { return environment_.motion_now() ? 1.0 : 0.0; }};
-  PressureSensor pressure_{mcu_.gpio('A'), 2, [this] { return environment_.now(Quantity::Pressure); }};
-  HumiditySensor humidity_{mcu_.gpio('A'), 3, [this] { return environment_.now(Quantity::Humidity); }};
-  PhotoSensor photo_{mcu_.gpio('B'), 0, [this] { return environment_.now(Quantity::Light); }};
+  PirSensor pir_{mcu_.gpio(config_.nets.motion.port), config_.nets.motion.pin,
+                [this] { return environment_.motion_now() ? 1.0 : 0.0; }};
+  PressureSensor pressure_{mcu_.gpio(config_.nets.pressure.port), config_.nets.pressure.pin,
+                           [this] { return environment_.now(Quantity::Pressure); }};
+  HumiditySensor humidity_{mcu_.gpio(config_.nets.humidity.port), config_.nets.humidity.pin,
+                           [this] { return environment_.now(Quantity::Humidity); }};
+  PhotoSensor photo_{mcu_.gpio(config_.nets.light.port), config_.nets.light.pin,
+                     [this] { return environment_.now(Quantity::Light); }};
 
   std::vector<SupplyListener*> supplied_;
   std::vector<PowerEvent> power_events_;  // in time order, those not yet applied

@@ -1,22 +1,34 @@
 #include "vcd_trace.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "board_nets.h"
 #include "safe_files.h"
+#include "spi.h"
 
 namespace sim {
 
 const std::vector<VcdTrace::Net>& VcdTrace::board_nets() {
-  static const std::vector<Net> nets = {
-      {'B', 1, "onewire_PB1"},   {'A', 5, "spi_sck_PA5"},   {'A', 7, "spi_mosi_PA7"},   {'A', 6, "spi_miso_PA6"},
-      {'A', 4, "touch_cs_PA4"},  {'B', 6, "flash_cs_PB6"},  {'C', 13, "pen_PC13"},      {'C', 8, "tft_cs_PC8"},
-      {'C', 9, "tft_rs_PC9"},    {'C', 10, "tft_wr_PC10"},  {'C', 11, "tft_rd_PC11"},   {'B', 7, "backlight_PB7"},
-  };
+  static const std::vector<Net> nets = [] {
+    const BoardNets b;
+    const char tft = kTftBus.control_port;
+    const Pin pins[] = {b.onewire,     {'A', vmcu::Spi::kSckPin}, {'A', vmcu::Spi::kMosiPin}, {'A', vmcu::Spi::kMisoPin},
+                        b.touch_cs,    b.flash_cs,                b.pen,                      {tft, kTftBus.cs},
+                        {tft, kTftBus.rs}, {tft, kTftBus.wr},     {tft, kTftBus.rd},          b.backlight};
+    const char* const names[] = {"onewire", "spi_sck", "spi_mosi", "spi_miso", "touch_cs", "flash_cs",
+                                 "pen",     "tft_cs",  "tft_rs",   "tft_wr",   "tft_rd",   "backlight"};
+    std::vector<Net> all;
+    for (size_t i = 0; i < std::size(pins); ++i)
+      all.push_back(Net{pins[i].port, pins[i].pin, std::string(names[i]) + "_" + pins[i].name()});
+    return all;
+  }();
   return nets;
 }
 
 namespace {
 
+// A group names its nets by what they are, without their pins.
 struct Group {
   std::string_view name;
   std::vector<std::string_view> nets;
@@ -24,15 +36,20 @@ struct Group {
 
 const std::vector<Group>& groups() {
   static const std::vector<Group> g = {
-      {"onewire", {"onewire_PB1"}},
-      {"spi", {"spi_sck_PA5", "spi_mosi_PA7", "spi_miso_PA6", "touch_cs_PA4", "flash_cs_PB6"}},
-      {"touch", {"touch_cs_PA4", "pen_PC13"}},
-      {"flash", {"flash_cs_PB6"}},
-      {"tft", {"tft_cs_PC8", "tft_rs_PC9", "tft_wr_PC10", "tft_rd_PC11"}},
-      {"backlight", {"backlight_PB7"}},
-      {"pen", {"pen_PC13"}},
+      {"onewire", {"onewire"}},
+      {"spi", {"spi_sck", "spi_mosi", "spi_miso", "touch_cs", "flash_cs"}},
+      {"touch", {"touch_cs", "pen"}},
+      {"flash", {"flash_cs"}},
+      {"tft", {"tft_cs", "tft_rs", "tft_wr", "tft_rd"}},
+      {"backlight", {"backlight"}},
+      {"pen", {"pen"}},
   };
   return g;
+}
+
+// "flash_cs" for "flash_cs_PB6".
+std::string_view net_function(const VcdTrace::Net& n) {
+  return std::string_view(n.name).substr(0, n.name.rfind('_'));
 }
 
 // "PB1" for the net on port B's pin 1.
@@ -59,7 +76,7 @@ bool VcdTrace::choose_nets(std::string_view list, std::vector<Net>& nets, std::s
       known = true;
       for (size_t i = 0; i < all.size(); ++i)
         for (std::string_view n : g.nets)
-          if (all[i].name == n) chosen[i] = true;
+          if (net_function(all[i]) == n) chosen[i] = true;
     }
     for (size_t i = 0; i < all.size(); ++i) {
       if (all[i].name == name || pin_name(all[i]) == name) {
@@ -109,7 +126,7 @@ bool VcdTrace::start(std::string& error) {
   std::fprintf(file_, "$version Orvalis virtual board $end\n$timescale 1ns $end\n$scope module board $end\n");
   const auto& nets = nets_;
   for (size_t i = 0; i < nets.size(); ++i)
-    std::fprintf(file_, "$var wire 1 %c %s $end\n", static_cast<char>('!' + i), nets[i].name);
+    std::fprintf(file_, "$var wire 1 %c %s $end\n", static_cast<char>('!' + i), nets[i].name.c_str());
   std::fprintf(file_, "$upscope $end\n$enddefinitions $end\n");
   for (char port : {'A', 'B', 'C'}) {
     uint16_t mask = 0;

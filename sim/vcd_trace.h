@@ -22,9 +22,10 @@ class VcdTrace {
   struct Net {
     char port;  // 'A', 'B', 'C'
     unsigned pin;
-    const char* name;
+    std::string name;  // "flash_cs_PB6"
   };
-  // The nets a trace shows, in the order they are listed.
+  // The nets a trace shows, in the order they are listed, where the
+  // station's board (board_nets.h) has them.
   static const std::vector<Net>& board_nets();
   // The nets named in `list`, comma-separated: groups (onewire, spi, touch,
   // flash, tft, backlight, pen), nets by name (onewire_PB1) or by pin (PB1),

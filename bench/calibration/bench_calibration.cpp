@@ -27,7 +27,7 @@ void measure(sim::Board& board, const char* what, int runs, const std::function<
 // Data line stuck low: the dataflash never reports ready.
 class StuckLow : public sim::SpiDevice {
  public:
-  explicit StuckLow(vmcu::Mcu& mcu) : SpiDevice(mcu, "stuck data line", 'B', 6) {}
+  explicit StuckLow(vmcu::Mcu& mcu) : SpiDevice(mcu, "stuck data line", sim::BoardNets{}.flash_cs) {}
 
  protected:
   void on_bit(bool, vmcu::Time) override {}

@@ -17,9 +17,6 @@ namespace vmcu {
 
 namespace {
 
-constexpr uint32_t kPeriphBase = 0x40000000u;
-constexpr uint32_t kGateNone = 0, kGateApb2 = 1, kGateApb1 = 2;
-
 // The system control space is one block of the chip; SysTick, NVIC and SCB
 // are offsets inside it. It holds the priorities and enables of interrupts:
 // after a write they are looked at again.
@@ -91,21 +88,29 @@ Mcu::Mcu() {
   tim4_ = own<Timer>(owned_, *this);
   afio_ = own<Afio>(owned_, *this);
   flash_ = own<FlashInterface>(owned_, *this);
+  scs_window_ = own<ScsWindow>(owned_, *this, *scs_);
+  dwt_window_ = own<DwtWindow>(owned_, *scs_);
+  for (const MemoryRegion& region : kMemoryMap) map_model(region);
+}
 
-  map(0x40000800u, 0x400, *tim4_, "TIM4", kGateApb1, 1u << 2);
-  map(0x40002800u, 0x400, backup_->rtc(), "RTC");
-  map(0x40006C00u, 0x400, backup_->bkp(), "BKP", kGateApb1, 1u << 27);
-  map(0x40007000u, 0x400, backup_->pwr(), "PWR", kGateApb1, 1u << 28);
-  map(0x40010000u, 0x400, *afio_, "AFIO", kGateApb2, 1u << 0);
-  map(0x40010800u, 0x400, *gpio_[0], "GPIOA", kGateApb2, 1u << 2);
-  map(0x40010C00u, 0x400, *gpio_[1], "GPIOB", kGateApb2, 1u << 3);
-  map(0x40011000u, 0x400, *gpio_[2], "GPIOC", kGateApb2, 1u << 4);
-  map(0x40012400u, 0x400, *adc1_, "ADC1", kGateApb2, 1u << 9);
-  map(0x40013000u, 0x400, *spi1_, "SPI1", kGateApb2, 1u << 12);
-  map(0x40021000u, 0x400, *rcc_, "RCC");
-  map(0x40022000u, 0x400, *flash_, "FLASH");
-  map(0xE000E000u, 0x1000, *own<ScsWindow>(owned_, *this, *scs_), "SCS");
-  map(0xE0001000u, 0x1000, *own<DwtWindow>(owned_, *scs_), "DWT");
+// Each region to its model, by the model's own class.
+void Mcu::map_model(const MemoryRegion& region) {
+  switch (region.block) {
+    case Block::Tim4: return map(region, *tim4_);
+    case Block::Rtc: return map(region, backup_->rtc());
+    case Block::Bkp: return map(region, backup_->bkp());
+    case Block::Pwr: return map(region, backup_->pwr());
+    case Block::Afio: return map(region, *afio_);
+    case Block::GpioA: return map(region, *gpio_[0]);
+    case Block::GpioB: return map(region, *gpio_[1]);
+    case Block::GpioC: return map(region, *gpio_[2]);
+    case Block::Adc1: return map(region, *adc1_);
+    case Block::Spi1: return map(region, *spi1_);
+    case Block::Rcc: return map(region, *rcc_);
+    case Block::Flash: return map(region, *flash_);
+    case Block::Scs: return map(region, *static_cast<ScsWindow*>(scs_window_));
+    case Block::Dwt: return map(region, *static_cast<DwtWindow*>(dwt_window_));
+  }
 }
 
 Mcu::~Mcu() {
@@ -154,9 +159,12 @@ const Mcu::Mapping* Mcu::find(uint32_t address) {
 }
 
 bool Mcu::clock_on(const Mapping& m) {
-  if (m.gate_reg == kGateNone) return true;
-  const uint32_t en = m.gate_reg == kGateApb2 ? rcc_->apb2enr() : rcc_->apb1enr();
-  return (en & m.gate_bit) != 0;
+  switch (m.gate) {
+    case Gate::None: return true;
+    case Gate::Apb2: return (rcc_->apb2enr() & m.enable) != 0;
+    case Gate::Apb1: return (rcc_->apb1enr() & m.enable) != 0;
+  }
+  return false;
 }
 
 uint32_t Mcu::read_slow(uint32_t address) {

@@ -37,6 +37,7 @@
 #include "gpio_port.h"
 #include "host_cpu.h"
 #include "io_reg.h"
+#include "memory_map.h"
 #include "peripheral.h"
 #include "watchdog.h"
 
@@ -142,18 +143,15 @@ class Mcu {
   void interrupts_changed() { unsettle(); }
   // See vmcu::skip_steady_reads.
   void skip_steady_reads(uint32_t address);
-  // Maps a peripheral; `gate` is the clock-enable bit that must be set for it
-  // to be accessed (register index 0 none, 1 APB2ENR, 2 APB1ENR). Given its
-  // own class, a peripheral declared `final` is called without a virtual call;
-  // one with a write_bit(offset, bit, value) of its own gets bit-band writes
-  // there instead of a read and a write of the word.
+  // Maps the model of a region of the memory map (memory_map.h), accessed
+  // only while its clock is on. Given its own class, a peripheral declared
+  // `final` is called without a virtual call; one with a
+  // write_bit(offset, bit, value) of its own gets bit-band writes there
+  // instead of a read and a write of the word.
   template <std::derived_from<Peripheral> P>
-  void map(uint32_t base, uint32_t size, P& p, const char* name, int gate_reg = 0, uint32_t gate_bit = 0) {
-    map_page(Mapping{base, size, &p, name, gate_reg, gate_bit}, &Calls<P>::read, &Calls<P>::write,
-             &Calls<P>::write_bit);
-  }
-  void map(uint32_t base, uint32_t size, Peripheral& p, const char* name, int gate_reg = 0, uint32_t gate_bit = 0) {
-    map<Peripheral>(base, size, p, name, gate_reg, gate_bit);
+  void map(const MemoryRegion& region, P& p) {
+    map_page(Mapping{region.base, region.size, &p, region.name, region.gate, region.enable}, &Calls<P>::read,
+             &Calls<P>::write, &Calls<P>::write_bit);
   }
 
   // ---- the chip's parts ----
@@ -261,8 +259,8 @@ class Mcu {
     uint32_t base, size;
     Peripheral* p;
     const char* name;
-    int gate_reg;
-    uint32_t gate_bit;
+    Gate gate;
+    uint32_t enable;
   };
   using ReadFn = BusPath::ReadFn;
   using WriteFn = BusPath::WriteFn;
@@ -284,7 +282,7 @@ class Mcu {
     }
   };
   inline static constexpr std::sig_atomic_t kNoStop = 0;
-  static constexpr uint32_t kPeriphBase = BusPath::kBase;
+  static constexpr uint32_t kPeriphBase = PERIPH_BASE;
   static constexpr uint32_t kPageShift = BusPath::kPageShift;
   static constexpr size_t kPages = BusPath::kPages;
   // The page of an access that can go the one-step way: mapped, clock on.
@@ -303,6 +301,7 @@ class Mcu {
   void requiet();
   [[noreturn]] static void no_board();
   void map_page(const Mapping& m, ReadFn read, WriteFn write, WriteBitFn write_bit);
+  void map_model(const MemoryRegion& region);
   uint32_t read_slow(uint32_t address);
   void write_slow(uint32_t address, uint32_t value);
   void write_bit_slow(uint32_t address, unsigned bit, uint32_t value);
@@ -353,6 +352,8 @@ class Mcu {
   Timer* tim4_ = nullptr;
   Afio* afio_ = nullptr;
   BackupDomain* backup_ = nullptr;
+  Peripheral* scs_window_ = nullptr;  // the core's registers as the bus reaches them (mcu.cpp)
+  Peripheral* dwt_window_ = nullptr;
 
   std::array<Handler, kNumExceptions> vectors_{};
   std::bitset<kNumExceptions> pending_;

@@ -5,16 +5,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "address_space.h"
 #include "mcu.h"
 
 namespace image {
 
 namespace {
 
-constexpr uint32_t kPeriphBase = 0x40000000u, kPeriphSize = 0x30000u;
-constexpr uint32_t kAliasBase = 0x42000000u, kAliasSize = kPeriphSize << 5;
-constexpr uint32_t kSystemBase = 0xE0000000u, kSystemSize = 0x100000u;
-constexpr uint32_t kCycleCounter = 0xE0001004u;
+// The chip's regions where the virtual MCU has them (address_space.h); the
+// private peripheral bus whole, 1 MiB.
+constexpr uint32_t kPeriphBase = PERIPH_BASE, kPeriphSize = PERIPH_SIZE;
+constexpr uint32_t kAliasBase = PERIPH_BB_BASE, kAliasSize = kPeriphSize << 5;
+constexpr uint32_t kSystemBase = PPB_BASE, kSystemSize = 0x100000u;
+constexpr uint32_t kCycleCounter = PPB_BASE + 0x1004u;  // DWT_CYCCNT
 // The stack and return address of calls made by call(): a page outside the
 // chip's map, so nothing of the firmware's own memory is touched.
 constexpr uint32_t kScratchBase = 0x30000000u, kScratchSize = 0x1000u;

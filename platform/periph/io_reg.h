@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "address_space.h"
+
 #if defined(ORVALIS_TARGET)
 
 using IoReg = volatile uint32_t;
@@ -62,12 +64,12 @@ struct BusPath {
     uint32_t base = 0;  // of its peripheral, as an offset into the region
     bool open = false;
   };
-  static constexpr uint32_t kBase = 0x40000000u;
-  static constexpr uint32_t kSize = 0x30000u;
+  static constexpr uint32_t kBase = PERIPH_BASE;
+  static constexpr uint32_t kSize = PERIPH_SIZE;
   static constexpr uint32_t kPageShift = 10;
   static constexpr size_t kPages = kSize >> kPageShift;
-  // The core's registers (SysTick, NVIC, SCB, DWT) in 4 KiB pages from 0xE0000000.
-  static constexpr uint32_t kCoreBase = 0xE0000000u, kCoreSize = 0x10000u;
+  // The core's registers (SysTick, NVIC, SCB, DWT) in 4 KiB pages.
+  static constexpr uint32_t kCoreBase = PPB_BASE, kCoreSize = PPB_SIZE;
   static constexpr uint32_t kCorePageShift = 12;
   static constexpr size_t kCorePages = kCoreSize >> kCorePageShift;
 
@@ -85,7 +87,7 @@ extern BusPath* g_path;
 // region, its bit-band alias and the core's registers. The IoReg objects in
 // them are never read or written, only their addresses are used.
 struct Shadow {
-  static constexpr uint32_t kAliasBase = 0x42000000u, kAliasSize = BusPath::kSize << 5;
+  static constexpr uint32_t kAliasBase = PERIPH_BB_BASE, kAliasSize = BusPath::kSize << 5;
   static constexpr uint32_t kCoreBase = BusPath::kCoreBase, kCoreSize = BusPath::kCoreSize;
   alignas(4) char periph[BusPath::kSize];
   alignas(4) char alias[kAliasSize];

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "address_space.h"
 #include "io_reg.h"
 
 using u8 = uint8_t;
@@ -23,8 +24,7 @@ enum IRQn_Type : int {
 };
 
 // ---- memory map ----
-constexpr uint32_t PERIPH_BASE = 0x40000000u;
-constexpr uint32_t PERIPH_BB_BASE = 0x42000000u;
+// The regions themselves: address_space.h.
 constexpr uint32_t APB1PERIPH_BASE = PERIPH_BASE;
 constexpr uint32_t APB2PERIPH_BASE = PERIPH_BASE + 0x10000u;
 constexpr uint32_t AHBPERIPH_BASE = PERIPH_BASE + 0x20000u;
@@ -42,12 +42,12 @@ constexpr uint32_t SPI1_BASE = APB2PERIPH_BASE + 0x3000u;
 constexpr uint32_t RCC_BASE = AHBPERIPH_BASE + 0x1000u;
 constexpr uint32_t FLASH_R_BASE = AHBPERIPH_BASE + 0x2000u;
 
-constexpr uint32_t SCS_BASE = 0xE000E000u;
+constexpr uint32_t SCS_BASE = PPB_BASE + 0xE000u;
 constexpr uint32_t SysTick_BASE = SCS_BASE + 0x0010u;
 constexpr uint32_t NVIC_BASE = SCS_BASE + 0x0100u;
 constexpr uint32_t SCB_BASE = SCS_BASE + 0x0D00u;
-constexpr uint32_t CoreDebug_BASE = 0xE000EDF0u;
-constexpr uint32_t DWT_BASE = 0xE0001000u;
+constexpr uint32_t CoreDebug_BASE = SCS_BASE + 0x0DF0u;
+constexpr uint32_t DWT_BASE = PPB_BASE + 0x1000u;
 
 // ---- register structs ----
 struct GPIO_TypeDef {

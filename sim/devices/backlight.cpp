@@ -7,8 +7,8 @@
 
 namespace sim {
 
-Backlight::Backlight(vmcu::Mcu& mcu) : mcu_(mcu), port_(mcu.gpio('B')) {
-  port_.listen(static_cast<uint16_t>(1u << kPin), this);
+Backlight::Backlight(vmcu::Mcu& mcu, Pin pin) : mcu_(mcu), port_(mcu.gpio(pin.port)), pin_(pin.pin) {
+  port_.listen(pin.mask(), this);
   mcu_.tim4().on_output_change([this] { start(); });
 }
 
@@ -26,10 +26,10 @@ void Backlight::start() {
 }
 
 void Backlight::pins_changed(uint16_t changed, uint16_t levels, vmcu::Time t) {
-  if (!measuring_ || !(changed & (1u << kPin))) return;
+  if (!measuring_ || !(changed & (1u << pin_))) return;
   const int i = edges_++;
   edge_at_[i] = t;
-  edge_high_[i] = (levels >> kPin) & 1u;
+  edge_high_[i] = (levels >> pin_) & 1u;
   if (edges_ < 3) return;
   // Rising, falling, rising (or the other way round): one whole period.
   const vmcu::Time period = edge_at_[2] - edge_at_[0];
@@ -37,7 +37,7 @@ void Backlight::pins_changed(uint16_t changed, uint16_t levels, vmcu::Time t) {
   finish(period ? static_cast<double>(high) / static_cast<double>(period) : 0.0, period, high);
 }
 
-void Backlight::steady() { finish(port_.level(kPin) ? 1.0 : 0.0, 0, 0); }
+void Backlight::steady() { finish(port_.level(pin_) ? 1.0 : 0.0, 0, 0); }
 
 void Backlight::finish(double duty, vmcu::Time period, vmcu::Time high) {
   if (timeout_) mcu_.events().cancel(timeout_);

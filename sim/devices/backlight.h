@@ -1,5 +1,5 @@
 // The display's backlight: LEDs behind the panel driven through a transistor
-// from PB7, which the firmware feeds with TIM4's PWM. The LEDs give light in
+// from its pin (PB7 on the station's board), which the firmware feeds with TIM4's PWM. The LEDs give light in
 // proportion to the time the pin is high, so the device follows the pin's
 // duty: the high time over one period, measured from the pin's edges.
 //
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "board_nets.h"
 #include "gpio_port.h"
 #include "mcu.h"
 
@@ -20,11 +21,10 @@ namespace sim {
 
 class Backlight : public vmcu::PinListener {
  public:
-  static constexpr unsigned kPin = 7;  // PB7
   // Longer than any period a dimming PWM has; slower than this is blinking.
   static constexpr vmcu::Time kSteadyAfter = 20 * vmcu::kMs;
 
-  explicit Backlight(vmcu::Mcu& mcu);
+  Backlight(vmcu::Mcu& mcu, Pin pin);
   ~Backlight() override;
   Backlight(const Backlight&) = delete;
   Backlight& operator=(const Backlight&) = delete;
@@ -52,6 +52,7 @@ class Backlight : public vmcu::PinListener {
 
   vmcu::Mcu& mcu_;
   vmcu::GpioPort& port_;
+  unsigned pin_;
   bool measuring_ = false;
   int edges_ = 0;
   vmcu::Time edge_at_[3] = {};

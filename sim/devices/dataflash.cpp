@@ -7,8 +7,6 @@ namespace sim {
 
 namespace {
 
-constexpr unsigned kFlashCsPin = 6;  // PB6
-
 enum Opcode : uint8_t {
   kBuf1Write = 0x84, kBuf2Write = 0x87,
   kBuf1Read = 0xD4, kBuf2Read = 0xD6, kBuf1ReadSlow = 0xD1, kBuf2ReadSlow = 0xD3,
@@ -86,7 +84,8 @@ std::string hex_byte(uint8_t v) {
 
 }  // namespace
 
-Dataflash::Dataflash(vmcu::Mcu& mcu) : SpiDevice(mcu, "dataflash", 'B', kFlashCsPin, kSpiTiming), pages_(kPages) {
+Dataflash::Dataflash(vmcu::Mcu& mcu, Pin chip_select)
+    : SpiDevice(mcu, "dataflash", chip_select, kSpiTiming), pages_(kPages) {
   erase_all();
   for (auto& b : buffers_) b.fill(0xFF);
 }
@@ -240,7 +239,7 @@ void Dataflash::finish_operation() {
   op_buffer_ = 0;
 }
 
-void Dataflash::power_off() {
+void Dataflash::supply_off(Time) {
   mcu().events().cancel(op_event_);
   op_event_ = 0;
   if (busy_ && op_ != kPageToBuf1 && op_ != kPageToBuf2) {

@@ -1,5 +1,5 @@
 // The board's serial dataflash: an AT45DB041D (4 Mbit, 2048 pages of 264
-// bytes, two 264-byte SRAM buffers) on SPI1 with its chip select on PB6.
+// bytes, two 264-byte SRAM buffers) on SPI1 with a chip select of its own.
 //
 // As the part's datasheet has it:
 //  - identification (0x9F): manufacturer 0x1F, device bytes 0x24 (dataflash
@@ -30,7 +30,7 @@
 //  - erased bytes read 0xFF;
 //  - SPI modes 0 and 3; SCK up to 66 MHz, high and low at least 6.8 ns
 //    (taken as 7), CS set-up and hold 5 ns, CS high between commands 50 ns.
-// A power cut (power_off) during a program or erase leaves those pages erased
+// A power cut during a program or erase leaves those pages erased
 // and every other page whole; the buffers, being SRAM, come back as 0xFF.
 // Recorded as faults: an opcode the model does not know (the security,
 // sector protection, lockdown, sector and chip erase, compare, auto page
@@ -44,10 +44,11 @@
 #include <vector>
 
 #include "spi_device.h"
+#include "supply.h"
 
 namespace sim {
 
-class Dataflash : public SpiDevice {
+class Dataflash : public SpiDevice, public SupplyListener {
  public:
   static constexpr unsigned kPages = 2048, kPageSize = 264;
   static constexpr uint8_t kStatusReady = 0x9C, kStatusBusy = 0x1C;
@@ -69,7 +70,7 @@ class Dataflash : public SpiDevice {
 
   using Page = std::array<uint8_t, kPageSize>;
 
-  explicit Dataflash(vmcu::Mcu& mcu);
+  Dataflash(vmcu::Mcu& mcu, Pin chip_select);
   ~Dataflash() override;
 
   const Page& page(unsigned n) const { return pages_.at(n); }
@@ -82,8 +83,9 @@ class Dataflash : public SpiDevice {
   // Every page erased, as a new part comes.
   void erase_all();
 
-  // The supply goes away and comes back.
-  void power_off();
+  // The supply goes: an operation under way is cut.
+  void supply_off(Time t) override;
+  void supply_on(Time) override {}
   // Unplugged (or dead): it never answers nor drives MISO, so a status read
   // gives whatever the floating line reads (low: never ready).
   void set_absent(bool absent) { absent_ = absent; }

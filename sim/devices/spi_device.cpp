@@ -10,11 +10,11 @@ namespace sim {
 using vmcu::Drive;
 using vmcu::Spi;
 
-SpiDevice::SpiDevice(vmcu::Mcu& mcu, const std::string& name, char cs_port, unsigned cs_pin, const SpiTiming& timing)
+SpiDevice::SpiDevice(vmcu::Mcu& mcu, const std::string& name, Pin chip_select, const SpiTiming& timing)
     : mcu_(mcu),
       bus_(mcu.gpio('A')),
-      cs_port_(mcu.gpio(cs_port)),
-      cs_pin_(cs_pin),
+      cs_port_(mcu.gpio(chip_select.port)),
+      cs_pin_(chip_select.pin),
       miso_driver_(bus_.add_driver(name)),
       timing_(timing),
       judge_cs_high_(vmcu::race::instrumented()) {
@@ -126,28 +126,37 @@ void SpiDevice::sck_changed(bool high, Time t) {
 
 // ---- the chip selects ----
 
-namespace {
-constexpr unsigned kTouchCs = 4, kFlashCs = 6;
-}  // namespace
-
-SpiChipSelectWatch::SpiChipSelectWatch(vmcu::Mcu& mcu) : mcu_(mcu) {
-  mcu_.gpio('A').listen(static_cast<uint16_t>((1u << kTouchCs) | (1u << Spi::kSckPin)), this);
-  mcu_.gpio('B').listen(static_cast<uint16_t>(1u << kFlashCs), this);
+std::string SpiChipSelectWatch::fault(Pin touch_cs, Pin flash_cs) {
+  return "SPI1 chip selects " + touch_cs.name() + " (touch) and " + flash_cs.name() + " (dataflash) both low";
 }
 
-SpiChipSelectWatch::~SpiChipSelectWatch() {
-  mcu_.gpio('A').unlisten(this);
-  mcu_.gpio('B').unlisten(this);
+SpiChipSelectWatch::PortWatch::PortWatch(SpiChipSelectWatch& w, vmcu::GpioPort& p, uint16_t pins) : watch(w), port(p) {
+  port.listen(pins, this);
 }
 
-// Port A reports pins 4 and 5, port B pin 6: the bits tell the ports apart.
-void SpiChipSelectWatch::pins_changed(uint16_t changed, uint16_t, Time) {
+SpiChipSelectWatch::PortWatch::~PortWatch() { port.unlisten(this); }
+
+SpiChipSelectWatch::SpiChipSelectWatch(vmcu::Mcu& mcu, Pin touch_cs, Pin flash_cs)
+    : mcu_(mcu), touch_cs_(touch_cs), flash_cs_(flash_cs), fault_(fault(touch_cs, flash_cs)) {
+  // SCK on port A with whichever chip selects share it, then each other port.
+  for (char port : {'A', 'B', 'C'}) {
+    uint16_t pins = port == 'A' ? static_cast<uint16_t>(1u << Spi::kSckPin) : 0;
+    for (const Pin& cs : {touch_cs_, flash_cs_})
+      if (cs.port == port) pins |= cs.mask();
+    if (pins) watches_.push_back(std::make_unique<PortWatch>(*this, mcu_.gpio(port), pins));
+  }
+}
+
+SpiChipSelectWatch::~SpiChipSelectWatch() = default;
+
+void SpiChipSelectWatch::changed(vmcu::GpioPort& port, uint16_t changed) {
   if (!powered_) return;
-  const bool touch_low = !mcu_.gpio('A').level(kTouchCs), flash_low = !mcu_.gpio('B').level(kFlashCs);
+  const bool touch_low = !mcu_.gpio(touch_cs_.port).level(touch_cs_.pin);
+  const bool flash_low = !mcu_.gpio(flash_cs_.port).level(flash_cs_.pin);
   if (!touch_low && !flash_low) armed_ = true;
   // SCK also moves when CR1 sets its resting level; only a frame's clock counts.
-  const bool clocking = (changed & (1u << Spi::kSckPin)) && mcu_.spi1().busy();
-  if (touch_low && flash_low && (armed_ || clocking)) mcu_.fault(kFault);
+  const bool clocking = &port == &mcu_.gpio('A') && (changed & (1u << Spi::kSckPin)) && mcu_.spi1().busy();
+  if (touch_low && flash_low && (armed_ || clocking)) mcu_.fault(fault_);
 }
 
 }  // namespace sim

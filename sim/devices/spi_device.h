@@ -28,10 +28,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "board_nets.h"
 #include "gpio_port.h"
 #include "mcu.h"
+#include "supply.h"
 
 namespace sim {
 
@@ -53,8 +57,7 @@ class SpiDevice {
   // A listener on the lines that holds them to nothing (a test's sniffer).
   static constexpr SpiTiming kNoLimits = {"", 1e18, 0, 0, 0, 0, 0};
 
-  SpiDevice(vmcu::Mcu& mcu, const std::string& name, char cs_port, unsigned cs_pin,
-            const SpiTiming& timing = kNoLimits);
+  SpiDevice(vmcu::Mcu& mcu, const std::string& name, Pin chip_select, const SpiTiming& timing = kNoLimits);
   virtual ~SpiDevice();
   SpiDevice(const SpiDevice&) = delete;
   SpiDevice& operator=(const SpiDevice&) = delete;
@@ -121,32 +124,47 @@ class SpiDevice {
   Time shortest_cs_high_ = kNever;
 };
 
-// The two chip selects of SPI1: touch converter PA4 and dataflash PB6. Both
-// low at once puts two devices on MISO. Right after reset both pins are low
-// until the firmware sets them up (the pin map has them driven low until the
+// The two chip selects of SPI1, the touch converter's and the dataflash's
+// (PA4 and PB6 on the station's board). Both low at once puts two devices on
+// MISO. Right after reset both pins are low until the firmware sets them up (the pin map has them driven low until the
 // SPI set-up raises them), so the watch counts both low as a fault once both
 // have been high together, and at any time when a frame is clocked (SCK
 // moving to its resting level as SPI1 is set up is no frame).
-class SpiChipSelectWatch : public vmcu::PinListener {
+class SpiChipSelectWatch : public SupplyListener {
  public:
-  explicit SpiChipSelectWatch(vmcu::Mcu& mcu);
+  SpiChipSelectWatch(vmcu::Mcu& mcu, Pin touch_cs, Pin flash_cs);
   ~SpiChipSelectWatch() override;
   SpiChipSelectWatch(const SpiChipSelectWatch&) = delete;
   SpiChipSelectWatch& operator=(const SpiChipSelectWatch&) = delete;
 
-  static constexpr const char* kFault = "SPI1 chip selects PA4 (touch) and PB6 (dataflash) both low";
-  void pins_changed(uint16_t changed, uint16_t levels, Time t) override;
+  // The fault it records, naming the pins.
+  static std::string fault(Pin touch_cs, Pin flash_cs);
+  // The same on the station's board.
+  inline static const std::string kFault = fault(BoardNets{}.touch_cs, BoardNets{}.flash_cs);
   // A board without power selects nothing: the pins falling at a cut, in the
   // middle of a frame or not, are no selection. After the power comes back
   // the start-up transient is allowed again.
-  void power_off() {
+  void supply_off(Time) override {
     powered_ = false;
     armed_ = false;
   }
-  void power_on() { powered_ = true; }
+  void supply_on(Time) override { powered_ = true; }
 
  private:
+  // The pins of one port it watches, telling it which port they are on.
+  struct PortWatch : vmcu::PinListener {
+    PortWatch(SpiChipSelectWatch& w, vmcu::GpioPort& p, uint16_t pins);
+    ~PortWatch() override;
+    void pins_changed(uint16_t changed, uint16_t, Time) override { watch.changed(port, changed); }
+    SpiChipSelectWatch& watch;
+    vmcu::GpioPort& port;
+  };
+  void changed(vmcu::GpioPort& port, uint16_t changed);
+
   vmcu::Mcu& mcu_;
+  Pin touch_cs_, flash_cs_;
+  std::string fault_;
+  std::vector<std::unique_ptr<PortWatch>> watches_;
   bool powered_ = true;
   bool armed_ = false;
 };

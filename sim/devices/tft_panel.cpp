@@ -1,5 +1,7 @@
 #include "tft_panel.h"
 
+#include "board_nets.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -9,7 +11,9 @@ namespace sim {
 
 namespace {
 
-constexpr uint16_t kCs = 1u << 8, kRs = 1u << 9, kWr = 1u << 10, kRd = 1u << 11;
+constexpr uint16_t kCs = 1u << kTftBus.cs, kRs = 1u << kTftBus.rs, kWr = 1u << kTftBus.wr, kRd = 1u << kTftBus.rd;
+// The data lines' low byte shares the control lines' port: one port object serves both.
+static_assert(kTftBus.data_low_port == kTftBus.control_port);
 constexpr uint16_t kControl = kCs | kRs | kWr | kRd;
 // The strobes are all a cycle needs to be told of: CS and RS are read from the
 // port's levels at the strobe. CS is watched too while the controller drives
@@ -35,8 +39,8 @@ constexpr uint16_t kMaskH = 0x00FF, kMaskV = 0x01FF;
 
 TftPanel::TftPanel(vmcu::Mcu& mcu, uint16_t id_code)
     : mcu_(mcu),
-      port_b_(mcu.gpio('B')),
-      port_c_(mcu.gpio('C')),
+      port_b_(mcu.gpio(kTftBus.data_high_port)),
+      port_c_(mcu.gpio(kTftBus.control_port)),
       driver_b_(port_b_.add_driver("TFT panel")),
       driver_c_(port_c_.add_driver("TFT panel")),
       id_(id_code),

@@ -5,14 +5,14 @@
 namespace sim {
 
 namespace {
-constexpr unsigned kTouchCsPin = 4;  // PA4
 constexpr unsigned kChannelX = 1, kChannelY = 5;
 }  // namespace
 
-TouchConverter::TouchConverter(vmcu::Mcu& mcu, TouchPanel& panel)
-    : SpiDevice(mcu, "touch converter", 'A', kTouchCsPin, kSpiTiming),
+TouchConverter::TouchConverter(vmcu::Mcu& mcu, TouchPanel& panel, Pin chip_select, Pin pen)
+    : SpiDevice(mcu, "touch converter", chip_select, kSpiTiming),
       panel_(panel),
-      pen_port_(mcu.gpio('C')),
+      pen_port_(mcu.gpio(pen.port)),
+      pen_pin_(pen.pin),
       pen_driver_(pen_port_.add_driver("touch converter pen output")) {
   panel_.on_contact_change([this] { update_pen(); });
   update_pen();
@@ -24,7 +24,7 @@ uint16_t TouchConverter::single_ended(uint16_t raw, double plate_ohms) {
   return static_cast<uint16_t>(std::lround(volts * 4095.0));
 }
 
-void TouchConverter::power_on() {
+void TouchConverter::supply_on(Time) {
   forget_timing();
   pd_ = 0;
   control_bits_ = 0;
@@ -35,7 +35,7 @@ void TouchConverter::power_on() {
 
 void TouchConverter::update_pen() {
   const bool low = panel_.pressed() && pd_ == 0 && !converting_;
-  pen_port_.drive(pen_driver_, kPenPin, low ? vmcu::Drive::Low : vmcu::Drive::None);
+  pen_port_.drive(pen_driver_, pen_pin_, low ? vmcu::Drive::Low : vmcu::Drive::None);
 }
 
 void TouchConverter::on_select(Time) {

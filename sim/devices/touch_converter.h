@@ -1,6 +1,7 @@
-// The touch-screen converter (ADS7843 command set) on SPI1, chip select PA4,
-// pen output on PC13 (open drain: the pin's own pull-up, which the firmware
-// selects, makes it high; the board fits no resistor of its own there).
+// The touch-screen converter (ADS7843 command set) on SPI1 with a chip select
+// of its own and a pen output (PA4 and PC13 on the station's board; open
+// drain: the pin's own pull-up, which the firmware selects, makes it high;
+// the board fits no resistor of its own there).
 //
 // While selected, the first 1 on DIN at a rising edge of DCLK is the start
 // bit of an 8-bit control byte: S, A2..A0 (channel), MODE (1: 8 bits), SER/DFR,
@@ -32,23 +33,25 @@
 #include <cstdint>
 
 #include "spi_device.h"
+#include "supply.h"
 #include "touch_panel.h"
 
 namespace sim {
 
-class TouchConverter : public SpiDevice {
+class TouchConverter : public SpiDevice, public SupplyListener {
  public:
-  static constexpr unsigned kPenPin = 13;  // PC13
   static constexpr SpiTiming kSpiTiming = {"touch converter (ADS7843)", 2e6, 200, 200, 100, 0, 0};
   // On-resistance of the switch driving a plate's positive end and its negative end.
   static constexpr double kSwitchHighOhms = 5.0, kSwitchLowOhms = 6.0;
   // A single-ended conversion of a contact whose ratiometric reading is `raw`.
   static uint16_t single_ended(uint16_t raw, double plate_ohms);
 
-  TouchConverter(vmcu::Mcu& mcu, TouchPanel& panel);
+  TouchConverter(vmcu::Mcu& mcu, TouchPanel& panel, Pin chip_select, Pin pen);
 
+  // The supply goes: the timing of a selection under way is forgotten.
+  void supply_off(Time) override { forget_timing(); }
   // The supply comes back: power-down mode 00, nothing under way.
-  void power_on();
+  void supply_on(Time t) override;
   uint8_t power_down_bits() const { return pd_; }
   // Conversions taken since power-on.
   uint64_t conversions() const { return conversions_; }
@@ -66,6 +69,7 @@ class TouchConverter : public SpiDevice {
 
   TouchPanel& panel_;
   vmcu::GpioPort& pen_port_;
+  unsigned pen_pin_;
   int pen_driver_;
   unsigned control_bits_ = 0;  // 0: waiting for a start bit
   uint8_t control_ = 0;

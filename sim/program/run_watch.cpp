@@ -22,7 +22,9 @@ constexpr Time kOffStep = 10 * kMs;     // looks while the power is off
 }  // namespace
 
 RunWatch::RunWatch(Board& board, FirmwareProbe& probe)
-    : board_(board), probe_(probe), onewire_(board.mcu().gpio('B'), 1),
+    : board_(board),
+      probe_(probe),
+      onewire_(board.mcu().gpio(board.config().nets.onewire.port), board.config().nets.onewire.pin),
       histories_{{"outdoor temperature"}, {"indoor temperature"}, {"pressure"}, {"humidity"}} {
   next_ = board_.now();
 }

@@ -18,7 +18,7 @@ struct Transaction {
 
 class SpiSniffer : public sim::SpiDevice {
  public:
-  SpiSniffer(vmcu::Mcu& mcu, char port, unsigned pin) : SpiDevice(mcu, "sniffer", port, pin) {}
+  SpiSniffer(vmcu::Mcu& mcu, char port, unsigned pin) : SpiDevice(mcu, "sniffer", sim::Pin{port, pin}) {}
   std::vector<Transaction> done;
 
  protected:

@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Calibration, UnusableRecordAtStart,
 // RAM; nothing is written.
 class StuckLow : public sim::SpiDevice {
  public:
-  explicit StuckLow(vmcu::Mcu& mcu) : SpiDevice(mcu, "stuck data line", 'B', 6) {}
+  explicit StuckLow(vmcu::Mcu& mcu) : SpiDevice(mcu, "stuck data line", sim::BoardNets{}.flash_cs) {}
 
  protected:
   void on_bit(bool, vmcu::Time) override {}

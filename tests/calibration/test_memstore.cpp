@@ -357,7 +357,7 @@ TEST(SlowDataflash, TheReadyPollWaitsOutASlowPartAndTheRecordIsWhole) {
 // Its data line stuck low: every status byte reads busy.
 class StuckLow : public sim::SpiDevice {
  public:
-  explicit StuckLow(vmcu::Mcu& mcu) : SpiDevice(mcu, "stuck data line", 'B', 6) {}
+  explicit StuckLow(vmcu::Mcu& mcu) : SpiDevice(mcu, "stuck data line", sim::BoardNets{}.flash_cs) {}
 
  protected:
   void on_bit(bool, vmcu::Time) override {}

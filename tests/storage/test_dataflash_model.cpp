@@ -304,3 +304,34 @@ TEST(DataflashState, ACorruptPageEntryIsRefusedNamingFileLineAndFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// A net moved is one line of the board's table: a test board with the
+// dataflash's chip select on PA8, a pin the station leaves free. The chip
+// answers there and no longer on PB6, and the chip-select watch follows it.
+TEST(MovedNet, TheDataflashAndTheChipSelectWatchFollowTheTable) {
+  sim::BoardConfig config;
+  config.nets.flash_cs = {'A', 8};
+  sim::Board board(config);
+  spi_test::set_up_bus();
+  GPIOA->CRH = (GPIOA->CRH & ~0xFu) | 0x3u;  // PA8 output
+  GPIOA->BSRR = 1u << 8;
+  auto on = [](unsigned pin, const Bytes& out) {
+    GPIOA->BRR = 1u << pin;
+    const Bytes in = spi_test::exchange(out);
+    GPIOA->BSRR = 1u << pin;
+    return in;
+  };
+  EXPECT_EQ(on(8, {0x9F, 0, 0, 0, 0}), (Bytes{0x00, 0x1F, 0x24, 0x00, 0x00}));
+  EXPECT_NE(spi_test::flash({0x9F, 0, 0}), (Bytes{0x00, 0x1F, 0x24})) << "PB6 selects nothing now";
+  EXPECT_TRUE(board.mcu().faults().empty());
+
+  GPIOB->BRR = 1u << 6;  // PB6 low with the touch converter's PA4: no longer a clash
+  GPIOA->BRR = 1u << 4;
+  EXPECT_TRUE(board.mcu().faults().empty());
+  GPIOA->BRR = 1u << 8;  // the dataflash's select low too
+  EXPECT_EQ(board.mcu().faults().count("SPI1 chip selects PA4 (touch) and PA8 (dataflash) both low"), 1u);
+}
+
+}  // namespace

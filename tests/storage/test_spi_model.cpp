@@ -25,7 +25,7 @@ constexpr uint32_t kBr256 = 7u << 3, kBr8 = 2u << 3;
 // MOSI and answers with the bytes it was given, MSB first.
 class ScriptedDevice : public sim::SpiDevice {
  public:
-  ScriptedDevice(vmcu::Mcu& mcu, unsigned cs_pin) : SpiDevice(mcu, "test device", 'B', cs_pin) {}
+  ScriptedDevice(vmcu::Mcu& mcu, unsigned cs_pin) : SpiDevice(mcu, "test device", sim::Pin{'B', cs_pin}) {}
   std::vector<uint8_t> received;
   std::vector<uint8_t> answers;
 
@@ -263,7 +263,7 @@ constexpr sim::SpiTiming kLimits = {"test part", 1e6, 400, 400, 300, 200, 500};
 
 class TimedDevice : public sim::SpiDevice {
  public:
-  explicit TimedDevice(vmcu::Mcu& mcu) : SpiDevice(mcu, "timed device", 'B', 10, kLimits) {}
+  explicit TimedDevice(vmcu::Mcu& mcu) : SpiDevice(mcu, "timed device", sim::Pin{'B', 10}, kLimits) {}
 
  protected:
   void on_bit(bool, Time) override {}
