@@ -5,6 +5,7 @@ JOBS ?= $(shell nproc)
 HOST_DIR := build/host
 ASAN_DIR := build/asan
 RACE_DIR := build/race
+FUZZ_DIR := build/fuzz
 TARGET_DIR := build/target
 WEB_DIR := build/wasm
 WEB_PAGE := build/web
@@ -16,7 +17,7 @@ RUN_DIR := out/run
 # How long `make run` lets the station run, in virtual time.
 RUN_FOR ?= 24h
 
-.PHONY: all setup host host-tree program target-tree asan race soak firmware web web-serve test run references window bench flash fonts clean
+.PHONY: all setup host host-tree program target-tree asan race soak fuzz firmware web web-serve test run references window bench flash fonts clean
 
 all: host
 
@@ -50,6 +51,22 @@ FIRST_SEED ?= 1
 SOAK_JOBS ?= 1
 soak: race
 	$(RACE_DIR)/tests/race/soak --seeds $(SEEDS) --hours $(HOURS) --first $(FIRST_SEED) --jobs $(SOAK_JOBS)
+
+# libFuzzer on the scenario parser and the board state loader (tests/fuzz/),
+# FUZZ_SECONDS each, with clang (tools/setup.sh fuzz installs it); not part
+# of `make test`. New inputs gather in $(FUZZ_DIR)/corpus/, and a crash is
+# left in $(FUZZ_DIR)/ as crash-* with its stack on the terminal.
+FUZZ_SECONDS ?= 300
+FUZZ_HARNESSES := scenario board_state
+fuzz:
+	@tools/setup.sh fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIS_FUZZ=ON > /dev/null
+	@cmake --build $(FUZZ_DIR) -j$(JOBS) --target $(addprefix fuzz_,$(FUZZ_HARNESSES))
+	@for h in $(FUZZ_HARNESSES); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$h && \
+	  (cd $(FUZZ_DIR) && tests/fuzz/fuzz_$$h -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	     -print_final_stats=1 -dict=$(CURDIR)/tests/fuzz/$$h.dict corpus/$$h $(CURDIR)/tests/fuzz/seeds/$$h) || exit 1; \
+	done
 
 TARGET_CONFIGURE := cmake -S . -B $(TARGET_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
 

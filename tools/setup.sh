@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need, and the npm
-# packages of the page's browser test (tests/web, from its lock file). As
-# root it installs what is missing; otherwise it names what to install.
+# Installs the Debian packages the build and the tests need (with `fuzz`,
+# those of `make fuzz` too), and the npm packages of the page's browser
+# test (tests/web, from its lock file). As root it installs what is
+# missing; otherwise it names what to install.
 set -e
 
 PACKAGES="cmake make g++ pkg-config libgtest-dev libpng-dev libsdl2-dev \
@@ -9,6 +10,8 @@ gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
 xvfb xdotool x11-apps \
 binutils-arm-none-eabi qemu-system-arm libunicorn-dev \
 emscripten python3 nodejs chromium"
+# `make fuzz` alone needs clang and its libFuzzer.
+if [ "$1" = fuzz ]; then PACKAGES="$PACKAGES clang libclang-rt-dev"; fi
 
 missing=""
 for p in $PACKAGES; do

@@ -390,6 +390,12 @@ bool ScenarioReader::check(const Statement& st) {
   auto png_name = [](std::string_view w) { return w.size() > 4 && w.substr(w.size() - 4) == ".png"; };
   if (shot || png_name(st.arg(0))) {
     if (!png_name(st.arg(0))) return fail("'" + shown(st.arg(0)) + "' is not a .png file name for shot");
+    // Pictures are read and written inside the folder given to the
+    // scenario's pictures (its own, or --out-dir): no name leaves it.
+    const std::string name(st.arg(0));
+    if (name[0] == '/' || ("/" + name + "/").find("/../") != std::string::npos)
+      return fail(kw + " " + shown(name) + ": a picture is named inside the scenario's folder (or --out-dir), " +
+                  "without '..' or a leading '/'");
     c.kind = shot ? ScreenCheck::Kind::Shot : ScreenCheck::Kind::ExpectImage;
     c.path = std::string(st.arg(0));
   } else if (st.arg(0) == "page") {
