@@ -7,12 +7,17 @@ ASAN_DIR := build/asan
 RACE_DIR := build/race
 FUZZ_DIR := build/fuzz
 TARGET_DIR := build/target
+WEB_DIR := build/wasm
+WEB_PAGE := build/web
+WEB_PORT ?= 8000
+# emscripten's compiler runs its JavaScript parts under Debian's node.
+EMSDK_ENV := NODE_PATH=/usr/share/nodejs
 RUN_DIR := out/run
 
 # How long `make run` lets the station run, in virtual time.
 RUN_FOR ?= 24h
 
-.PHONY: all setup host host-tree program target-tree asan race soak fuzz firmware test run references window bench bench-long flash fonts clean
+.PHONY: all setup host host-tree program target-tree asan race soak fuzz firmware web web-serve test run references window bench bench-long flash fonts clean
 
 all: host
 
@@ -71,15 +76,29 @@ target-tree: setup
 firmware: target-tree
 	@cmake --build $(TARGET_DIR) -j$(JOBS)
 
+# The virtual board in a web page, built with emscripten into $(WEB_PAGE):
+# index.html, its scripts and the module (orvalis.js, orvalis.wasm).
+web: setup
+	@$(EMSDK_ENV) emcmake cmake -S . -B $(WEB_DIR) -DCMAKE_BUILD_TYPE=Release -DORVALIS_WEB_PAGE=$(CURDIR)/$(WEB_PAGE) \
+	  -DORVALIS_NATIVE_PROGRAM=$(CURDIR)/$(HOST_DIR)/Orvalis > /dev/null
+	@$(EMSDK_ENV) cmake --build $(WEB_DIR) -j$(JOBS)
+
+# The page served on this machine only; any static file server does as well.
+web-serve: web
+	@echo "the station: http://127.0.0.1:$(WEB_PORT)/ (Ctrl-C ends the server)"
+	@python3 -m http.server --bind 127.0.0.1 --directory $(WEB_PAGE) $(WEB_PORT)
+
 # Every test: the host tests, again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (all but the simulated-day ones, labelled long),
 # the concurrency tests in the race build (labelled race), and the chip
-# image's checks (kernel under QEMU, stack and size budgets).
-test: host asan race firmware
+# image's checks (kernel under QEMU, stack and size budgets), and the web
+# build's: its firmware RAM and the page in headless chromium.
+test: host asan race firmware web
 	ctest --test-dir $(HOST_DIR) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS) --label-exclude long
 	ctest --test-dir $(RACE_DIR) --output-on-failure -j$(JOBS) --label-regex race
 	ctest --test-dir $(TARGET_DIR) --output-on-failure
+	ctest --test-dir $(WEB_DIR) --output-on-failure -j$(JOBS)
 
 # The station on the virtual board: a day of the default scenario, headless,
 # a screenshot of each page, a contact sheet of them and the run's summary in

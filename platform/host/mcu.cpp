@@ -346,7 +346,13 @@ void Mcu::set_pending(int exception) {
 }
 
 int Mcu::first_pending(int from) const {
+#if defined(__GLIBCXX__)
   const size_t e = from == 0 ? pending_._Find_first() : pending_._Find_next(static_cast<size_t>(from - 1));
+#else
+  // Other standard libraries have no bit search on a bitset.
+  size_t e = static_cast<size_t>(from);
+  while (e < pending_.size() && !pending_.test(e)) ++e;
+#endif
   return e < pending_.size() ? static_cast<int>(e) : -1;
 }
 
