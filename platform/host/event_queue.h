@@ -29,14 +29,17 @@ constexpr Time cycles_to_time(uint64_t cycles) { return cycles * 1000 / (kCoreCl
 // a count); a device that needs more keeps it and captures itself.
 class EventAction {
  public:
-  static constexpr size_t kBytes = 3 * sizeof(void*);
+  // Three 64-bit words, on a 32-bit host (the web page) too: a life count
+  // beside a pointer must fit there as well.
+  static constexpr size_t kBytes = 3 * sizeof(uint64_t);
+  static constexpr size_t kAlign = alignof(uint64_t) > alignof(void*) ? alignof(uint64_t) : alignof(void*);
 
   EventAction() = default;
   template <typename F>
     requires(!std::is_same_v<std::decay_t<F>, EventAction> && std::is_invocable_r_v<void, F&>)
   EventAction(F f) {  // NOLINT: an event is written as the lambda it runs
     static_assert(sizeof(F) <= kBytes, "an event's captures must fit in EventAction::kBytes");
-    static_assert(alignof(F) <= alignof(void*), "an event's captures must be word-aligned");
+    static_assert(alignof(F) <= kAlign, "an event's captures must be word-aligned");
     static_assert(std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F>,
                   "an event captures only plain values (pointers, numbers), never owning objects");
     ::new (static_cast<void*>(bytes_)) F(f);
@@ -46,7 +49,7 @@ class EventAction {
   void operator()() { run_(bytes_); }
 
  private:
-  alignas(void*) unsigned char bytes_[kBytes]{};
+  alignas(kAlign) unsigned char bytes_[kBytes]{};
   void (*run_)(void*) = nullptr;
 };
 
