@@ -5,13 +5,19 @@ JOBS ?= $(shell nproc)
 HOST_DIR := build/host
 ASAN_DIR := build/asan
 RACE_DIR := build/race
+FUZZ_DIR := build/fuzz
 TARGET_DIR := build/target
+WEB_DIR := build/wasm
+WEB_PAGE := build/web
+WEB_PORT ?= 8000
+# emscripten's compiler runs its JavaScript parts under Debian's node.
+EMSDK_ENV := NODE_PATH=/usr/share/nodejs
 RUN_DIR := out/run
 
 # How long `make run` lets the station run, in virtual time.
 RUN_FOR ?= 24h
 
-.PHONY: all setup host host-tree program target-tree asan race soak firmware test run references window bench flash fonts clean
+.PHONY: all setup host host-tree program target-tree asan race soak fuzz firmware web web-serve test run references window bench bench-long flash fonts clean
 
 all: host
 
@@ -53,21 +59,51 @@ SOAK_JOBS ?= 1
 soak: race
 	$(RACE_DIR)/tests/race/soak --seeds $(SEEDS) --hours $(HOURS) --first $(FIRST_SEED) --jobs $(SOAK_JOBS)
 
+# libFuzzer on the scenario parser and the board state loader (tests/fuzz/),
+# FUZZ_SECONDS each, with clang (tools/setup.sh fuzz installs it); not part
+# of `make test`. New inputs gather in $(FUZZ_DIR)/corpus/, and a crash is
+# left in $(FUZZ_DIR)/ as crash-* with its stack on the terminal.
+FUZZ_SECONDS ?= 300
+FUZZ_HARNESSES := scenario board_state
+fuzz:
+	@tools/setup.sh fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIS_FUZZ=ON > /dev/null
+	@cmake --build $(FUZZ_DIR) -j$(JOBS) --target $(addprefix fuzz_,$(FUZZ_HARNESSES))
+	@for h in $(FUZZ_HARNESSES); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$h && \
+	  (cd $(FUZZ_DIR) && tests/fuzz/fuzz_$$h -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	     -print_final_stats=1 -dict=$(CURDIR)/tests/fuzz/$$h.dict corpus/$$h $(CURDIR)/tests/fuzz/seeds/$$h) || exit 1; \
+	done
+
 target-tree: setup
 	@$(TARGET_CONFIGURE)
 
 firmware: target-tree
 	@cmake --build --preset target -j$(JOBS)
 
+# The virtual board in a web page, built with emscripten into $(WEB_PAGE):
+# index.html, its scripts and the module (orvalis.js, orvalis.wasm).
+web: setup
+	@$(EMSDK_ENV) emcmake cmake -S . -B $(WEB_DIR) -DCMAKE_BUILD_TYPE=Release -DORVALIS_WEB_PAGE=$(CURDIR)/$(WEB_PAGE) \
+	  -DORVALIS_NATIVE_PROGRAM=$(CURDIR)/$(HOST_DIR)/Orvalis > /dev/null
+	@$(EMSDK_ENV) cmake --build $(WEB_DIR) -j$(JOBS)
+
+# The page served on this machine only; any static file server does as well.
+web-serve: web
+	@echo "the station: http://127.0.0.1:$(WEB_PORT)/ (Ctrl-C ends the server)"
+	@python3 -m http.server --bind 127.0.0.1 --directory $(WEB_PAGE) $(WEB_PORT)
+
 # Every test: the host tests, again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (all but the simulated-day ones, labelled long),
 # the concurrency tests in the race build (labelled race), and the chip
-# image's checks (kernel under QEMU, stack and size budgets).
-test: host asan race firmware
+# image's checks (kernel under QEMU, stack and size budgets), and the web
+# build's: its firmware RAM and the page in headless chromium.
+test: host asan race firmware web
 	ctest --test-dir $(HOST_DIR) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS) --label-exclude long
 	ctest --test-dir $(RACE_DIR) --output-on-failure -j$(JOBS) --label-regex race
 	ctest --test-dir $(TARGET_DIR) --output-on-failure
+	ctest --test-dir $(WEB_DIR) --output-on-failure -j$(JOBS)
 
 # The station on the virtual board: a day of the default scenario, headless,
 # a screenshot of each page, a contact sheet of them and the run's summary in
@@ -130,8 +166,16 @@ window: program
 	@mkdir -p $(RUN_DIR)
 	$(HOST_DIR)/Orvalis --window --state $(RUN_DIR)/orvalis.state
 
+# The benchmarks: `make bench` the quick ones (a few minutes at most),
+# `make bench-long` the long ones (a day with 200 power cycles, the calendar
+# over every count). ONLY=area runs one area's (a folder of bench/), long or
+# not; ONLY=speed:outdoor,bus gives bench_speed the figures to measure.
+ONLY ?=
 bench: host
-	@cmake --build $(HOST_DIR) --target bench
+	@tools/run_benches.sh $(HOST_DIR) quick $(ONLY)
+
+bench-long: host
+	@tools/run_benches.sh $(HOST_DIR) long $(ONLY)
 
 # Writes the chip image through an ST-Link (not run by the tests).
 flash: firmware

@@ -37,15 +37,30 @@ void Board::apply(const Scenario& s) {
 }
 
 void Board::schedule_stylus(const std::vector<StylusEvent>& events) {
-  for (const StylusEvent& e : events) {
-    mcu_.schedule(std::max(e.at, mcu_.now()), [this, e] {
-      switch (e.kind) {
-        case StylusEvent::Kind::Press: touch_panel_.press(e.x, e.y); break;
-        case StylusEvent::Kind::Move: touch_panel_.move(e.x, e.y); break;
-        case StylusEvent::Kind::Release: touch_panel_.release(); break;
-      }
-    });
-  }
+  stylus_.erase(stylus_.begin(), stylus_.begin() + static_cast<std::ptrdiff_t>(stylus_next_));
+  stylus_next_ = 0;
+  for (const StylusEvent& e : events)
+    stylus_.push_back(PendingStylus{std::max(e.at, mcu_.now()), mcu_.events().reserve_order(), e});
+  std::stable_sort(stylus_.begin(), stylus_.end(), [](const PendingStylus& a, const PendingStylus& b) {
+    return a.at != b.at ? a.at < b.at : a.order < b.order;
+  });
+  mcu_.events().cancel(stylus_event_);
+  schedule_next_stylus();
+}
+
+void Board::schedule_next_stylus() {
+  stylus_event_ = 0;
+  if (stylus_next_ == stylus_.size()) return;
+  const PendingStylus& next = stylus_[stylus_next_];
+  stylus_event_ = mcu_.events().schedule_in_order(next.at, next.order, [this] {
+    const StylusEvent e = stylus_[stylus_next_++].event;
+    schedule_next_stylus();
+    switch (e.kind) {
+      case StylusEvent::Kind::Press: touch_panel_.press(e.x, e.y); break;
+      case StylusEvent::Kind::Move: touch_panel_.move(e.x, e.y); break;
+      case StylusEvent::Kind::Release: touch_panel_.release(); break;
+    }
+  });
 }
 
 void Board::remove_battery() { mcu_.backup().set_battery(false); }

@@ -152,6 +152,19 @@ class Board {
   PhotoSensor photo_{mcu_.gpio(config_.nets.light.port), config_.nets.light.pin,
                      [this] { return environment_.now(Quantity::Light); }};
 
+  // The stylus events not yet applied, in the order they act, each with its
+  // order among the events of its time taken when it was asked for; only the
+  // first is in the MCU's queue, so a long script does not fill it.
+  struct PendingStylus {
+    Time at;
+    uint64_t order;
+    StylusEvent event;
+  };
+  void schedule_next_stylus();
+  std::vector<PendingStylus> stylus_;
+  size_t stylus_next_ = 0;
+  uint64_t stylus_event_ = 0;
+
   std::vector<SupplyListener*> supplied_;
   std::vector<PowerEvent> power_events_;  // in time order, those not yet applied
   std::vector<Life> lives_{Life{}};

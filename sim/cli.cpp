@@ -95,13 +95,12 @@ bool read_tap(const std::string& v, Options& o, std::string& why) {
   const std::string parts[2] = {v.substr(colon + 1, comma - colon - 1), v.substr(comma + 1)};
   for (int k = 0; k < 2; ++k) {
     const std::string& p = parts[k];
-    const char* begin = p.data() + (!p.empty() && p[0] == '-' ? 1 : 0);
-    const auto [end, ec] = std::from_chars(begin, p.data() + p.size(), xy[k]);
+    // One sign at most: from_chars takes a '-' and no '+'.
+    const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), xy[k]);
     if (p.empty() || ec != std::errc() || end != p.data() + p.size()) {
       why = in_quotes(p) + " in '" + shown(v) + "' is not a whole number of pixels";
       return false;
     }
-    if (begin != p.data()) xy[k] = -xy[k];
   }
   if (const std::string bad = screen_position_error(xy[0], xy[1]); !bad.empty()) {
     why = in_quotes(v) + ": " + bad;
@@ -116,22 +115,62 @@ bool read_tap(const std::string& v, Options& o, std::string& why) {
 
 // ---- checks against the other options ----
 
-// A shot after the end of the run would never be taken: it is refused rather
-// than dropped, and the run is not stretched to reach it either, since how
-// long a run lasts is what --stop-at says. A run in the window without
-// --stop-at lasts until the window is closed, so any shot may come. A
-// scenario without --stop-at may end where it ends (when it checks the
-// station): the program looks once it has read it.
+// A shot, a tap, a power cut or a trace's start after the end of the run
+// would never happen: each is refused rather than dropped, and the run is not
+// stretched to reach it either, since how long a run lasts is what --stop-at
+// says. The run takes a shot at its last instant, but what the board is told
+// to do there (a tap, a power cut) no longer happens. A run in the window
+// without --stop-at lasts until the window is closed, so anything may come.
+
+// Whether the run's end is known only once the scenario is read: with
+// --stop-at end, or a scenario and no --stop-at (one that checks the station
+// runs to its end). The program then looks again (check_run_times).
+bool end_unknown(const Options& o) {
+  return (o.window && !o.stop_at_given) || o.stop_at_end || (!o.stop_at_given && !o.scenario.empty());
+}
+
+std::string run_end(const Options& o) {
+  return " the end of the run at " + show_duration(o.stop_at) +
+         (o.stop_at_end ? (o.stop_at_given ? " (--stop-at end: the scenario's last statement)"
+                                           : " (the last statement of a scenario that checks the station)")
+                        : o.stop_at_given ? " (--stop-at)" : " (the default, without --stop-at)");
+}
+
 bool shots_within_run(const Options& o, bool lit, std::string& why) {
-  if ((o.window && !o.stop_at_given) || o.stop_at_end || (!o.stop_at_given && !o.scenario.empty())) return true;
   for (const Shot& shot : o.shots) {
     if (shot.lit == lit && shot.at > o.stop_at) {
-      why = show_duration(shot.at) + ":" + shown(shot.path) + " comes after the end of the run at " +
-            show_duration(o.stop_at) + " (--stop-at)";
+      why = show_duration(shot.at) + ":" + shown(shot.path) + " comes after" + run_end(o);
       return false;
     }
   }
   return true;
+}
+
+bool taps_within_run(const Options& o, std::string& why) {
+  for (const StylusEvent& tap : o.taps) {
+    if (tap.kind == StylusEvent::Kind::Press && tap.at >= o.stop_at) {
+      why = show_duration(tap.at) + ":" + std::to_string(tap.x) + "," + std::to_string(tap.y) + " does not come before" +
+            run_end(o);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool power_cycles_within_run(const Options& o, std::string& why) {
+  for (const vmcu::Time at : o.power_cycles) {
+    if (at >= o.stop_at) {
+      why = show_duration(at) + " does not come before" + run_end(o);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool trace_within_run(const Options& o, std::string& why) {
+  if (o.vcd.empty() || o.vcd_from <= o.stop_at) return true;
+  why = show_duration(o.vcd_from) + " comes after" + run_end(o);
+  return false;
 }
 
 // ---- the files, before the run ----
@@ -169,11 +208,11 @@ const std::vector<OptionSpec> kOptions = {
      [](const std::string&, Options& o, std::string&) { return o.no_battery = true; }},
     {"--shot", "TIME:FILE.png", "write a screenshot at virtual time TIME (repeatable)",
      [](const std::string& v, Options& o, std::string& why) { return read_shot(v, o, false, why); }, nullptr,
-     [](const Options& o, std::string& why) { return shots_within_run(o, false, why); },
+     [](const Options& o, std::string& why) { return end_unknown(o) || shots_within_run(o, false, why); },
      [](Options& o, std::string& why) { return shots_writable(o, false, why); }},
     {"--lit-shot", "TIME:FILE.png", "the same, as a person sees the screen: dimmed by the backlight",
      [](const std::string& v, Options& o, std::string& why) { return read_shot(v, o, true, why); }, nullptr,
-     [](const Options& o, std::string& why) { return shots_within_run(o, true, why); },
+     [](const Options& o, std::string& why) { return end_unknown(o) || shots_within_run(o, true, why); },
      [](Options& o, std::string& why) { return shots_writable(o, true, why); }},
     {"--power-cycle-at", "TIME", "cut the power at virtual time TIME, back 2 s later (repeatable)",
      [](const std::string& v, Options& o, std::string& why) {
@@ -181,9 +220,11 @@ const std::vector<OptionSpec> kOptions = {
        if (!read_time(v, at, why)) return false;
        o.power_cycles.push_back(at);
        return true;
-     }},
+     },
+     nullptr, [](const Options& o, std::string& why) { return end_unknown(o) || power_cycles_within_run(o, why); }},
     {"--panel-id", "HEX", "identification code the TFT controller reports (default 9325)", read_panel_id},
-    {"--tap", "TIME:X,Y", "tap the touch screen at pixel (X, Y) at virtual time TIME (repeatable)", read_tap},
+    {"--tap", "TIME:X,Y", "tap the touch screen at pixel (X, Y) at virtual time TIME (repeatable)", read_tap, nullptr,
+     [](const Options& o, std::string& why) { return end_unknown(o) || taps_within_run(o, why); }},
     {"--no-person", nullptr, "nobody answers the touch calibration's crosses",
      [](const std::string&, Options& o, std::string&) { return o.no_person = true; }},
     {"--progress", nullptr, "a progress bar on a terminal (else a line every 5 %)",
@@ -221,7 +262,8 @@ const std::vector<OptionSpec> kOptions = {
      },
      "--vcd"},
     {"--vcd-from", "TIME", "the trace starts here (default 0)",
-     [](const std::string& v, Options& o, std::string& why) { return read_time(v, o.vcd_from, why); }, "--vcd"},
+     [](const std::string& v, Options& o, std::string& why) { return read_time(v, o.vcd_from, why); }, "--vcd",
+     [](const Options& o, std::string& why) { return end_unknown(o) || trace_within_run(o, why); }},
     {"--vcd-to", "TIME", "and ends here (default: the end of the run)",
      [](const std::string& v, Options& o, std::string& why) {
        o.vcd_to_given = true;
@@ -318,6 +360,29 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
     std::string why;
     if (spec.check && !spec.check(out, why)) {
       error = std::string(spec.name) + ": " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool check_run_times(const Options& o, std::string& error) {
+  if (o.window && !o.stop_at_given) return true;
+  struct Within {
+    const char* option;
+    bool (*check)(const Options&, std::string&);
+  };
+  static constexpr Within kWithin[] = {
+      {"--shot", [](const Options& o, std::string& why) { return shots_within_run(o, false, why); }},
+      {"--lit-shot", [](const Options& o, std::string& why) { return shots_within_run(o, true, why); }},
+      {"--tap", taps_within_run},
+      {"--power-cycle-at", power_cycles_within_run},
+      {"--vcd-from", trace_within_run},
+  };
+  for (const Within& w : kWithin) {
+    std::string why;
+    if (!w.check(o, why)) {
+      error = std::string(w.option) + ": " + why;
       return false;
     }
   }

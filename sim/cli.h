@@ -78,6 +78,11 @@ const std::vector<OptionSpec>& option_table();
 // Fills `out`; on a bad option returns false with a one-line message naming it.
 bool parse_options(const std::vector<std::string>& args, Options& out, std::string& error);
 
+// Once the run's end is known (o.stop_at, after the scenario is read): whether
+// every shot, tap, power cut and the trace's start falls within the run; false
+// with a message naming the first that does not.
+bool check_run_times(const Options& o, std::string& error);
+
 // Checks the files the options name, before the run, so that a typo does not
 // cost a long run: every output can be written, every folder exists, every
 // input is read (--stack-report's text into `out`). False with a message.

@@ -1,8 +1,10 @@
 // The host program: the station's firmware from reset on the virtual board.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -127,6 +129,8 @@ class ProgramRun {
 
   // Before the run: the scenario read, every file checked, the state locked.
   bool check(std::string& error);
+  // Part of check(): no output is an input or another output's file.
+  bool outputs_distinct(std::string& error) const;
   // The board from the options and the scenario, its firmware powered on.
   bool build_board(std::string& error);
   bool power_on(sim::Board& board, std::string& error);
@@ -195,20 +199,13 @@ bool ProgramRun::check(std::string& error) {
   if (!options_.stop_at_given && !options_.window && !scenario_->checks().empty()) options_.stop_at_end = true;
   if (options_.stop_at_end) {
     options_.stop_at = scenario_->end();
-    for (const auto& shot : options_.shots)
-      if (shot.at > options_.stop_at) return error = "--shot: " + sim::shown(shot.path) + " comes after the scenario's end", false;
-  } else if (!options_.stop_at_given && !options_.window) {
-    // The default end, for a scenario that checks nothing (the options could
-    // not tell before it was read).
-    for (const auto& shot : options_.shots)
-      if (shot.at > options_.stop_at)
-        return error = std::string(shot.lit ? "--lit-shot: " : "--shot: ") + sim::shown(shot.path) +
-                       " comes after the end of the run at " + sim::stamp_text(options_.stop_at) + " (--stop-at)",
-               false;
   } else if (options_.stop_at_given) {
     if (const std::string late = sim::checks_after(*scenario_, options_.stop_at); !late.empty())
       return error = "--stop-at: the run ends at " + sim::stamp_text(options_.stop_at) + ", and " + late, false;
   }
+  // The shots, taps, power cuts and the trace's start against the run's end,
+  // now that it is known.
+  if (!sim::check_run_times(options_, error)) return false;
   if (!sim::prepare_files(options_, error)) return false;
   if (!options_.state.empty() && !state_lock_.acquire(options_.state, error)) return error = "--state: " + error, false;
   check_paths_.scenario_dir = std::filesystem::path(scenario_->file()).parent_path().string();
@@ -216,9 +213,40 @@ bool ProgramRun::check(std::string& error) {
   check_paths_.update_references = options_.update_references;
   for (const sim::ScreenCheck& c : scenario_->checks())
     if (!sim::prepare_check(c, scenario_->file(), check_paths_, error)) return false;
+  if (!outputs_distinct(error)) return false;
   facts_.scenario = options_.scenario.empty() ? "the built-in winter day" : sim::shown(options_.scenario, 256);
   facts_.stack_report = options_.stack_report_text;
   return true;
+}
+
+// No output may be an input or another output's file.
+bool ProgramRun::outputs_distinct(std::string& error) const {
+  std::vector<sim::RunFile> inputs, outputs;
+  if (!options_.scenario.empty()) inputs.push_back({"--scenario", options_.scenario});
+  if (!options_.stack_report.empty()) inputs.push_back({"--stack-report", options_.stack_report});
+  for (const auto& shot : options_.shots) outputs.push_back({shot.lit ? "--lit-shot" : "--shot", shot.path});
+  if (!options_.state.empty()) {
+    outputs.push_back({"--state", options_.state});
+    outputs.push_back({"--state (its lock file)", options_.state + ".lock"});
+  }
+  if (!options_.summary.empty()) outputs.push_back({"--summary", options_.summary});
+  if (!options_.contact_sheet.empty()) outputs.push_back({"--contact-sheet", options_.contact_sheet});
+  if (!options_.vcd.empty()) outputs.push_back({"--vcd", options_.vcd});
+  std::vector<std::string> pictures;  // one reference expected twice has one difference image
+  for (const sim::ScreenCheck& c : scenario_->checks()) {
+    const std::string where = sim::shown(scenario_->file(), 256) + ":" + std::to_string(c.line) + ":";
+    if (c.kind == sim::ScreenCheck::Kind::Shot) {
+      outputs.push_back({where + " shot", sim::check_output_path(c, check_paths_)});
+    } else if (c.kind == sim::ScreenCheck::Kind::ExpectImage) {
+      const std::string picture = options_.update_references ? sim::check_reference(c, check_paths_)
+                                                             : sim::check_output_path(c, check_paths_);
+      if (!options_.update_references) inputs.push_back({where + " expect", sim::check_reference(c, check_paths_)});
+      if (std::find(pictures.begin(), pictures.end(), picture) != pictures.end()) continue;
+      pictures.push_back(picture);
+      outputs.push_back({where + " expect", picture});
+    }
+  }
+  return sim::check_distinct(inputs, outputs, error);
 }
 
 // The host build's firmware, or with --image the chip's image on the
@@ -381,7 +409,13 @@ int ProgramRun::finish() {
     std::printf("written:\n");
     for (const std::string& f : written_) std::printf("  %s\n", f.c_str());
   }
-  std::fflush(stdout);
+  // The summary is the run's result: one lost to a full disk or a closed
+  // output is a failed run.
+  const bool flushed = std::fflush(stdout) == 0;
+  const int flush_error = errno;
+  if (!flushed || std::ferror(stdout))
+    failed(std::string("cannot write the summary to the standard output") +
+           (flushed ? "" : std::string(": ") + std::strerror(flush_error)));
   if (!options_.state.empty() && !sim::save_board_state(board, options_.state, error)) failed(error);
   if (const int signal = sim::interrupt_signal()) status_ = 128 + signal;
   return status_;

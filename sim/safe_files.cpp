@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace sim {
 
@@ -297,6 +298,54 @@ bool read_input_file(const std::string& path, const std::string& what, uint64_t 
   }
   ::close(fd);
   text = std::move(out);
+  return true;
+}
+
+namespace {
+
+struct Identity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string path;  // of a new name
+  bool operator==(const Identity& o) const {
+    return exists == o.exists && (exists ? dev == o.dev && ino == o.ino : path == o.path);
+  }
+};
+
+Identity identity_of(const std::string& path) {
+  Identity id;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return id;
+  }
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  const std::filesystem::path resolved = ec ? absolute : std::filesystem::weakly_canonical(absolute, ec);
+  id.path = (ec ? std::filesystem::path(path) : resolved).lexically_normal().string();
+  return id;
+}
+
+}  // namespace
+
+bool check_distinct(const std::vector<RunFile>& inputs, const std::vector<RunFile>& outputs, std::string& error) {
+  std::vector<Identity> in, out;
+  for (const RunFile& f : inputs) in.push_back(identity_of(f.path));
+  for (const RunFile& f : outputs) out.push_back(identity_of(f.path));
+  const auto same = [&](const RunFile& o, const RunFile& other, const char* why) {
+    error = o.what + ": '" + shown(o.path, 256) + "' is the same file as " + other.what + " '" + shown(other.path, 256) +
+            "': " + why;
+    return false;
+  };
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t k = 0; k < inputs.size(); ++k)
+      if (out[i] == in[k]) return same(outputs[i], inputs[k], "an output must not replace an input");
+    for (size_t k = 0; k < i; ++k)
+      if (out[i] == out[k]) return same(outputs[i], outputs[k], "two outputs must not share a file");
+  }
   return true;
 }
 

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -71,6 +72,19 @@ bool replace_file(const std::string& path, std::string_view data, std::string& e
 // "<what> <path>: " (`what` may be empty). Fills `text` with its contents.
 bool read_input_file(const std::string& path, const std::string& what, uint64_t limit, std::string& text,
                      std::string& error);
+
+// A file a run reads or writes: what names it ("--summary", "x.scenario:4:
+// shot") and its path.
+struct RunFile {
+  std::string what;
+  std::string path;
+};
+// Whether every output is a file of its own: none is one of the inputs, and
+// no two outputs are one file. Files that exist are compared by identity
+// (device and inode, through symlinks and hard links), new names by their
+// absolute path with symlinked folders resolved. False with a message naming
+// both.
+bool check_distinct(const std::vector<RunFile>& inputs, const std::vector<RunFile>& outputs, std::string& error);
 
 // An exclusive lock on a board state file for as long as the object lives, held
 // on "<path>.lock" beside it (the state file itself is replaced at each save,

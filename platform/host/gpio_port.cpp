@@ -4,11 +4,15 @@
 
 namespace vmcu {
 
-GpioPort::GpioPort(Mcu& mcu, char name) : mcu_(mcu), name_(name) { reset(); }
+GpioPort::GpioPort(Mcu& mcu, char name) : mcu_(mcu), name_(name), s_(mcu.port_path(name)) {
+  s_.port = this;
+  reset();
+}
 
 void GpioPort::reset() {
+  take_plain_levels();
   crl_ = crh_ = 0x44444444u;  // every pin a floating input
-  odr_ = 0;
+  s_.odr = 0;
   lckr_ = 0;
   af_levels_ = 0;
   af_released_ = 0;
@@ -35,7 +39,7 @@ PinMode GpioPort::mode(unsigned pin) const {
 }
 
 bool GpioPort::mcu_drives(unsigned pin) const {
-  const bool out = (odr_ >> pin) & 1u, af = (af_levels_ >> pin) & 1u;
+  const bool out = (s_.odr >> pin) & 1u, af = (af_levels_ >> pin) & 1u;
   switch (mode(pin)) {
     case PinMode::OutPushPull: return true;
     case PinMode::OutOpenDrain: return !out;
@@ -51,7 +55,7 @@ uint32_t GpioPort::read_other(uint32_t offset) {
     case 0x04: return crh_;
     case 0x08:
       for (const Listener& l : listeners_) l.listener->input_sampled(mcu_.now());
-      return static_cast<uint16_t>(levels_ & ~analog_);
+      return static_cast<uint16_t>(levels() & ~analog_);
     case 0x18: return lckr_;
     default: return 0;
   }
@@ -69,20 +73,22 @@ uint16_t config_changes(uint32_t before, uint32_t after) {
 }  // namespace
 
 void GpioPort::write_other(uint32_t offset, uint32_t value) {
-  const uint16_t odr_before = odr_;
+  take_plain_levels();
+  uint16_t& odr = s_.odr;
+  const uint16_t odr_before = odr;
   uint16_t touched = 0;
   switch (offset) {
     case 0x00: touched = config_changes(crl_, value); crl_ = value; break;
     case 0x04: touched = static_cast<uint16_t>(config_changes(crh_, value) << 8); crh_ = value; break;
     case 0x10:  // set wins over reset when both are given
-      odr_ = static_cast<uint16_t>((odr_ & ~(value >> 16)) | (value & 0xFFFFu));
+      odr = static_cast<uint16_t>((odr & ~(value >> 16)) | (value & 0xFFFFu));
       break;
-    case 0x14: odr_ = static_cast<uint16_t>(odr_ & ~value); break;
+    case 0x14: odr = static_cast<uint16_t>(odr & ~value); break;
     case 0x18: lckr_ = value; return;
     default: return;
   }
   if (offset <= 0x04 && touched) decode_modes();
-  touched |= static_cast<uint16_t>(odr_before ^ odr_);
+  touched |= static_cast<uint16_t>(odr_before ^ odr);
   if (touched) resolve(touched);
 }
 
@@ -120,6 +126,7 @@ int GpioPort::add_driver(const std::string& who) {
 void GpioPort::drive(int driver, unsigned pin, Drive d) {
   auto& slot = drivers_.at(static_cast<size_t>(driver)).drive.at(pin);
   if (slot == d) return;
+  take_plain_levels();
   if (slot == Drive::Low) --devices_low_[pin];
   if (slot == Drive::High) --devices_high_[pin];
   slot = d;
@@ -133,6 +140,7 @@ void GpioPort::drive(int driver, unsigned pin, Drive d) {
 }
 
 void GpioPort::set_external_pull(unsigned pin, Pull p) {
+  take_plain_levels();
   const auto bit = static_cast<uint16_t>(1u << pin);
   pulled_up_ = static_cast<uint16_t>(p == Pull::Up ? pulled_up_ | bit : pulled_up_ & ~bit);
   pulled_down_ = static_cast<uint16_t>(p == Pull::Down ? pulled_down_ | bit : pulled_down_ & ~bit);
@@ -161,12 +169,15 @@ void GpioPort::update_watched() {
     watched_ |= l.mask & ~l.rising_only;
     watched_rising_ |= l.mask & l.rising_only;
   }
+  sole_ = listeners_.size() == 1 ? &listeners_.front() : nullptr;
+  update_heed();
 }
 
 void GpioPort::set_af_level(unsigned pin, bool high) {
   const uint16_t bit = static_cast<uint16_t>(1u << pin);
   const uint16_t next = high ? (af_levels_ | bit) : (af_levels_ & ~bit);
   if (next == af_levels_) return;
+  take_plain_levels();
   af_levels_ = next;
   resolve(bit);
 }
@@ -175,6 +186,7 @@ void GpioPort::set_af_released(unsigned pin, bool released) {
   const uint16_t bit = static_cast<uint16_t>(1u << pin);
   const uint16_t next = released ? (af_released_ | bit) : (af_released_ & ~bit);
   if (next == af_released_) return;
+  take_plain_levels();
   af_released_ = next;
   decode_modes();
   resolve(bit);
@@ -190,16 +202,38 @@ double GpioPort::analog_volts(unsigned pin) const {
   return level(pin) ? 3.3 : 0.0;
 }
 
+void GpioPort::write_odr(uint16_t next) {
+  const auto touched = static_cast<uint16_t>(next ^ s_.odr);
+  if (!(touched & ~s_.plain) && sole_) {
+    // Only plain pins change, so no level but theirs; the listener hears of
+    // those it watches.
+    s_.odr = next;
+    if (const auto told = static_cast<uint16_t>(touched & (watched_ | (next & watched_rising_))))
+      sole_->tell(sole_->listener, told, s_.levels(), mcu_.now());
+    return;
+  }
+  take_plain_levels();
+  s_.odr = next;
+  if (touched & ~s_.plain) {
+    resolve(touched);
+    return;
+  }
+  s_.resolved ^= touched;
+  if (touched & (watched_ | (next & watched_rising_))) tell(touched);
+}
+
+void port_write_odr(PortPath& p, uint16_t next) { p.port->write_odr(next); }
+
 void GpioPort::resolve(uint16_t pins) {
-  if (!(pins & ~plain_)) {
+  if (!(pins & ~s_.plain)) {
     // A plain pin is driven.
     const auto stopped_floating = static_cast<uint16_t>(floating_ & pins);
     floating_ = static_cast<uint16_t>(floating_ & ~pins);
-    settle(static_cast<uint16_t>((levels_ & ~pins) | (odr_ & pins)));
+    settle(static_cast<uint16_t>((s_.resolved & ~pins) | (s_.odr & pins)));
     if (stopped_floating) tell_floating(stopped_floating);
     return;
   }
-  const uint16_t out = odr_, af = af_levels_;
+  const uint16_t out = s_.odr, af = af_levels_;
   const auto mcu_high = static_cast<uint16_t>((push_pull_ & out) | (af_push_pull_ & af));
   const auto strong_low = static_cast<uint16_t>((push_pull_ & ~out) | (open_drain_ & ~out) | (af_push_pull_ & ~af) |
                                                 (af_open_drain_ & ~af) | device_low_);
@@ -215,7 +249,7 @@ void GpioPort::resolve(uint16_t pins) {
   const auto next_floating = static_cast<uint16_t>((floating_ & ~pins) | (floating & pins));
   const auto floating_changed = static_cast<uint16_t>(next_floating ^ floating_);
   floating_ = next_floating;  // before the level's listeners are told, so they see both
-  settle(static_cast<uint16_t>((levels_ & ~pins) | (high & pins)));
+  settle(static_cast<uint16_t>((s_.resolved & ~pins) | (high & pins)));
   if (floating_changed) tell_floating(floating_changed);
 }
 
@@ -225,10 +259,11 @@ void GpioPort::tell_floating(uint16_t changed) {
 }
 
 void GpioPort::tell(uint16_t changed) {
-  const auto fallen = static_cast<uint16_t>(changed & ~levels_);
+  const uint16_t levels = s_.resolved;
+  const auto fallen = static_cast<uint16_t>(changed & ~levels);
   for (const auto& l : listeners_)
     if (const auto told = static_cast<uint16_t>(l.mask & changed & ~(fallen & l.rising_only)))
-      l.tell(l.listener, told, levels_, mcu_.now());
+      l.tell(l.listener, told, levels, mcu_.now());
 }
 
 void GpioPort::contention(uint16_t pins) {

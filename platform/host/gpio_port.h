@@ -18,9 +18,12 @@
 //
 // The port keeps one mask per mode and per kind of board drive, so a change
 // resolves all its pins at once, and the mask of the pins some device
-// watches, so a change nobody watches tells nobody. The output register's
-// accesses are inline: a push-pull pin no device drives takes its new level
-// at once. A device whose class is `final` is told of changes by a direct call.
+// watches, so a change nobody watches tells nobody. Its output register and
+// levels live in the register path (PortPath, bus_path.h), where the
+// firmware's output writes reach them inline: a push-pull pin no device
+// drives is at its output bit's level, so such a write is the register's
+// alone unless a device watches the pin. A device whose class is `final` is
+// told of changes by a direct call.
 #pragma once
 
 #include <array>
@@ -31,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_path.h"
 #include "event_queue.h"
 #include "peripheral.h"
 
@@ -62,10 +66,10 @@ class GpioPort final : public Peripheral {
  public:
   GpioPort(Mcu& mcu, char name);
 
-  uint32_t read(uint32_t offset) override { return offset == kOdr ? odr_ : read_other(offset); }
+  uint32_t read(uint32_t offset) override { return offset == kOdr ? s_.odr : read_other(offset); }
   void write(uint32_t offset, uint32_t value) override {
     if (offset == kOdr)
-      set_odr(static_cast<uint16_t>(value));
+      vmcu::write_odr(s_, static_cast<uint16_t>(value));
     else
       write_other(offset, value);
   }
@@ -76,15 +80,20 @@ class GpioPort final : public Peripheral {
       return;
     }
     const auto pin = static_cast<uint16_t>(1u << bit);  // bits 16..31 hold nothing
-    set_odr(static_cast<uint16_t>((value & 1u) ? (odr_ | pin) : (odr_ & ~pin)));
+    vmcu::write_odr(s_, static_cast<uint16_t>((value & 1u) ? (s_.odr | pin) : (s_.odr & ~pin)));
   }
   void reset() override;
+  // The port's clock went on or off (the MCU's clock gates).
+  void set_open(bool open) {
+    s_.open = open;
+    update_heed();
+  }
 
   char name() const { return name_; }
   PinMode mode(unsigned pin) const;
-  uint16_t odr() const { return odr_; }
-  uint16_t levels() const { return levels_; }
-  bool level(unsigned pin) const { return (levels_ >> pin) & 1u; }
+  uint16_t odr() const { return s_.odr; }
+  uint16_t levels() const { return s_.levels(); }
+  bool level(unsigned pin) const { return (levels() >> pin) & 1u; }
   // Whether the MCU itself drives the pin (an output mode), and to which level.
   bool mcu_drives(unsigned pin) const;
   // The pins nothing drives or pulls, by the MCU, a device or a resistor:
@@ -133,25 +142,21 @@ class GpioPort final : public Peripheral {
   [[gnu::noinline]] uint32_t read_other(uint32_t offset);
   [[gnu::noinline]] void write_other(uint32_t offset, uint32_t value);
   [[gnu::noinline]] void write_bit_other(uint32_t offset, unsigned bit, uint32_t value);
-  // A plain pin's level is its output bit (every change of a pin's mode, its
-  // output bit or a device's drive on it resolves it), so it flips with it.
-  void set_odr(uint16_t next) {
-    const auto touched = static_cast<uint16_t>(next ^ odr_);
-    odr_ = next;
-    if (touched & ~plain_) {
-      resolve(touched);
-      return;
-    }
-    levels_ ^= touched;
-    if (touched & (watched_ | (next & watched_rising_))) tell(touched);
-  }
+  friend void port_write_odr(PortPath& p, uint16_t next);
+  // An output write the port must hear of; with one listener and only plain
+  // pins changed, that listener is told directly.
+  void write_odr(uint16_t next);
+  // Inside the port every pin's level is kept in s_.resolved: each change
+  // of the port's state first takes the plain pins' levels from the output
+  // register, where the inline path left them.
+  void take_plain_levels() { s_.resolved = s_.levels(); }
   void listen(uint16_t mask, uint16_t rising_only, PinListener* listener, Tell tell);
   [[gnu::noinline]] void resolve(uint16_t pins);
   // The pins take their new levels; the devices listening to a pin that
   // changed are told.
   void settle(uint16_t next) {
-    const auto changed = static_cast<uint16_t>(next ^ levels_);
-    levels_ = next;
+    const auto changed = static_cast<uint16_t>(next ^ s_.resolved);
+    s_.resolved = next;
     if ((changed & watched_) | (changed & next & watched_rising_)) tell(changed);
   }
   [[gnu::noinline]] void tell(uint16_t changed);
@@ -160,15 +165,19 @@ class GpioPort final : public Peripheral {
   [[gnu::cold, gnu::noinline]] void contention(uint16_t pins);
   void decode_modes();
   void update_plain() {
-    plain_ = static_cast<uint16_t>(push_pull_ & ~(device_low_ | device_high_));
+    s_.plain = static_cast<uint16_t>(push_pull_ & ~(device_low_ | device_high_));
+    update_heed();
+  }
+  void update_heed() {
+    s_.heed_fall = s_.open ? static_cast<uint16_t>(~s_.plain | watched_) : 0xFFFF;
+    s_.heed_rise = static_cast<uint16_t>(s_.heed_fall | watched_rising_);
   }
   uint32_t config(unsigned pin) const { return ((pin < 8 ? crl_ : crh_) >> ((pin % 8) * 4)) & 0xFu; }
 
   Mcu& mcu_;
   char name_;
+  PortPath& s_;  // the output register and the levels
   uint32_t crl_ = 0, crh_ = 0, lckr_ = 0;
-  uint16_t odr_ = 0;
-  uint16_t levels_ = 0;
   uint16_t af_levels_ = 0;
   // The pins in each mode, decoded from CRL/CRH; a released alternate-function
   // pin is in none of them (it floats).
@@ -178,8 +187,6 @@ class GpioPort final : public Peripheral {
   uint16_t device_low_ = 0, device_high_ = 0, pulled_up_ = 0, pulled_down_ = 0;
   // Pins nothing drives or pulls.
   uint16_t floating_ = 0;
-  // Push-pull outputs no device drives: their level is the output register's bit.
-  uint16_t plain_ = 0;
   // Alternate-function pins their peripheral does not drive.
   uint16_t af_released_ = 0;
   struct Driver {
@@ -198,6 +205,8 @@ class GpioPort final : public Peripheral {
   std::vector<Listener> listeners_;
   // The pins some listener watches on both edges, on the rising edge only.
   uint16_t watched_ = 0, watched_rising_ = 0;
+  // The one listener, when there is only one (else null).
+  const Listener* sole_ = nullptr;
   std::array<std::function<double()>, 16> analog_source_{};
 };
 

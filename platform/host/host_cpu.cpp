@@ -123,11 +123,27 @@ orvalis_context_start:
 
 namespace vmcu {
 
+#if defined(ORVALIS_FIBER)
+// The fiber's saved call stack: the firmware's deepest chain of calls fits
+// many times over.
+constexpr size_t kUnwoundBytes = 64 * 1024;
+
+Context::Context() : unwound_(new char[kUnwoundBytes]) {
+  emscripten_fiber_init_from_current_context(&fiber_, unwound_.get(), kUnwoundBytes);
+}
+
+void Context::fiber_entry(void* self) { start(static_cast<Context*>(self)); }
+#else
 Context::Context() = default;
+#endif
 
 Context::Context(HostCpu& cpu, Entry entry, void* arg, size_t stack_bytes)
     : cpu_(&cpu), stack_(new char[stack_bytes]), stack_bytes_(stack_bytes), entry_(entry), arg_(arg) {
-#if defined(ORVALIS_STACK_SWITCH)
+#if defined(ORVALIS_FIBER)
+  unwound_.reset(new char[kUnwoundBytes]);
+  emscripten_fiber_init(&fiber_, &Context::fiber_entry, this, stack_.get(), stack_bytes_, unwound_.get(),
+                        kUnwoundBytes);
+#elif defined(ORVALIS_STACK_SWITCH)
   // The frame a switch would have left, right below the 16-byte aligned top
   // of the stack: once it is popped the stack pointer is that aligned top.
   const auto top = reinterpret_cast<uintptr_t>(stack_.get() + stack_bytes_) & ~uintptr_t{15};
@@ -152,7 +168,7 @@ Context::Context(HostCpu& cpu, Entry entry, void* arg, size_t stack_bytes)
 
 Context::~Context() = default;
 
-#if !defined(ORVALIS_STACK_SWITCH)
+#if !defined(ORVALIS_STACK_SWITCH) && !defined(ORVALIS_FIBER)
 void Context::trampoline(unsigned lo, unsigned hi) {
   start(reinterpret_cast<Context*>((static_cast<uintptr_t>(hi) << 32) | lo));
 }
@@ -201,7 +217,9 @@ void HostCpu::switch_to(Context& to, bool leaving_for_good) {
 #else
   (void)leaving_for_good;
 #endif
-#if defined(ORVALIS_STACK_SWITCH)
+#if defined(ORVALIS_FIBER)
+  emscripten_fiber_swap(&from->fiber_, &to.fiber_);
+#elif defined(ORVALIS_STACK_SWITCH)
   orvalis_switch(&from->sp_, to.sp_);
 #else
   swapcontext(&from->uc_, &to.uc_);

@@ -6,14 +6,20 @@
 // stack it leaves and loads them from the one it resumes: a few instructions
 // and no system call. Elsewhere it is swapcontext, which also saves and
 // restores the signal mask with a system call each time; building with
-// ORVALIS_SWAPCONTEXT defined keeps that portable switch on any host.
+// ORVALIS_SWAPCONTEXT defined keeps that portable switch on any host. In
+// WebAssembly, which has no stack to switch, each context is an emscripten
+// fiber: a switch unwinds the call stack it leaves into the fiber's own
+// buffer and rewinds the one it resumes (-sASYNCIFY).
 #pragma once
 
 #include <cstddef>
 #include <list>
 #include <memory>
 
-#if (defined(__x86_64__) || defined(__aarch64__)) && !defined(ORVALIS_SWAPCONTEXT)
+#if defined(__EMSCRIPTEN__)
+#include <emscripten/fiber.h>
+#define ORVALIS_FIBER 1
+#elif (defined(__x86_64__) || defined(__aarch64__)) && !defined(ORVALIS_SWAPCONTEXT)
 #define ORVALIS_STACK_SWITCH 1
 #else
 #include <ucontext.h>
@@ -40,7 +46,11 @@ class Context {
   friend class HostCpu;
 
   class HostCpu* cpu_ = nullptr;
-#if defined(ORVALIS_STACK_SWITCH)
+#if defined(ORVALIS_FIBER)
+  static void fiber_entry(void* self);
+  emscripten_fiber_t fiber_{};
+  std::unique_ptr<char[]> unwound_;  // the call stack saved while it is suspended
+#elif defined(ORVALIS_STACK_SWITCH)
   void* sp_ = nullptr;  // where the suspended context's registers are saved
 #else
   static void trampoline(unsigned lo, unsigned hi);

@@ -6,6 +6,7 @@
 
 #include "adc.h"
 #include "afio.h"
+#include "bus_path.h"
 #include "backup_domain.h"
 #include "flash_interface.h"
 #include "rcc.h"
@@ -146,6 +147,8 @@ void Mcu::map_page(const Mapping& m, ReadFn read, WriteFn write, WriteBitFn writ
 void Mcu::clock_gates_changed() {
   for (size_t page = 0; page < kPages; ++page)
     path_.pages[page].open = page_mapping_[page] && clock_on(map_[page_mapping_[page] - 1u]);
+  for (size_t port = 0; port < BusPath::kPorts; ++port)
+    gpio_[port]->set_open(path_.pages[(BusPath::kGpioAt + port * BusPath::kGpioStride) >> kPageShift].open);
 }
 
 const Mcu::Mapping* Mcu::find(uint32_t address) {
@@ -343,7 +346,13 @@ void Mcu::set_pending(int exception) {
 }
 
 int Mcu::first_pending(int from) const {
+#if defined(__GLIBCXX__)
   const size_t e = from == 0 ? pending_._Find_first() : pending_._Find_next(static_cast<size_t>(from - 1));
+#else
+  // Other standard libraries have no bit search on a bitset.
+  size_t e = static_cast<size_t>(from);
+  while (e < pending_.size() && !pending_.test(e)) ++e;
+#endif
   return e < pending_.size() ? static_cast<int>(e) : -1;
 }
 

@@ -13,7 +13,7 @@
 // runs the kernel there, as on the chip.
 //
 // An access is one step on its usual path, inline in the firmware's register
-// accessors (BusPath in io_reg.h): a table of the peripheral region's 1 KiB
+// accessors (BusPath in bus_path.h): a table of the peripheral region's 1 KiB
 // pages gives the handler of the page, open while its clock is on; time moves
 // by adding the access cost, and only when that reaches the quiet time does
 // the slow path run. The quiet time is the earliest event, the stop time or a
@@ -36,6 +36,7 @@
 #include "external_core.h"
 #include "gpio_port.h"
 #include "host_cpu.h"
+#include "bus_path.h"
 #include "io_reg.h"
 #include "memory_map.h"
 #include "peripheral.h"
@@ -156,6 +157,8 @@ class Mcu {
 
   // ---- the chip's parts ----
   GpioPort& gpio(char port);  // 'A', 'B', 'C'
+  // Where a port keeps its output register and levels, for the inline path.
+  PortPath& port_path(char port) { return path_.ports.at(static_cast<size_t>(port - 'A')); }
   Rcc& rcc() { return *rcc_; }
   FlashInterface& flash() { return *flash_; }
   SystemControl& scs() { return *scs_; }

@@ -1,5 +1,8 @@
 #include "watchdog.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,7 +21,16 @@ Watchdog::~Watchdog() {
 void Watchdog::arm(Time now) {
   beat(now);
   armed_.store(true, std::memory_order_relaxed);
-  if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
+  if (!thread_.joinable()) {
+    // The thread takes no signal: the program's handlers run one at a time on
+    // the firmware's thread, so that a second signal, sent while the first is
+    // handled, finds the first one's mark.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    thread_ = std::thread([this] { watch(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
 }
 
 void Watchdog::watch() {

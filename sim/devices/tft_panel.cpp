@@ -81,19 +81,36 @@ void TftPanel::supply_on(vmcu::Time) {
   supplied_ = true;
 }
 
-void TftPanel::pins_changed(uint16_t changed, uint16_t levels, vmcu::Time) {
+void TftPanel::pins_changed(uint16_t changed, uint16_t levels, vmcu::Time t) {
+  // The common cycle first, with nothing to save: WR rising with CS low and
+  // RS high, a pixel streamed to GRAM left to right along a row of the window.
+  if ((changed & kWr) && (levels & (kCs | kRs | kWr)) == (kRs | kWr) && supplied_ && !driving_ && !logging_ &&
+      index_ == kGramPort && oscillator_ && h_ < kGramH && v_ < kGramV &&
+      (regs_[kEntryMode] & (kEntryVerticalFirst | kEntryHUp)) == kEntryHUp && h_ != (regs_[kWinHEnd] & kMaskH) &&
+      !(changed & kRd)) {
+    control_ = levels & kControl;
+    ++data_cycles_;
+    gram_[static_cast<size_t>(v_) * kGramH + h_] =
+        static_cast<uint16_t>((port_b_.levels() & 0xFF00u) | (levels & 0x00FFu));
+    h_ = static_cast<uint16_t>((h_ + 1) & kMaskH);
+    return;
+  }
+  bus_changed(changed, levels, t);
+}
+
+void TftPanel::bus_changed(uint16_t changed, uint16_t levels, vmcu::Time) {
   if (!supplied_) return;
   control_ = levels & kControl;
   const bool selected = !(control_ & kCs);
   if (driving_ && (!selected || (control_ & kRd))) read_end();
   if (!selected) return;
-  if ((changed & kWr) && (control_ & kWr)) write_cycle(control_ & kRs);
+  if ((changed & kWr) && (control_ & kWr)) write_cycle(levels);
   if ((changed & kRd) && !(control_ & kRd) && (control_ & kRs)) read_start();
 }
 
-void TftPanel::write_cycle(bool rs) {
-  const auto value = static_cast<uint16_t>((port_b_.levels() & 0xFF00u) | (port_c_.levels() & 0x00FFu));
-  if (!rs) {
+void TftPanel::write_cycle(uint16_t levels_c) {
+  const auto value = static_cast<uint16_t>((port_b_.levels() & 0xFF00u) | (levels_c & 0x00FFu));
+  if (!(levels_c & kRs)) {
     index_ = value;
     dummy_pending_ = true;
     ++index_cycles_;

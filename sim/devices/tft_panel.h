@@ -108,7 +108,9 @@ class TftPanel final : public vmcu::PinListener, public SupplyListener {
   void power_on_state();
   // A pixel's write cycle is the common one: the rest stays out of its way,
   // so that it saves no registers and keeps no buffer on the stack.
-  void write_cycle(bool rs);
+  // Every change of the strobes but the common pixel cycle.
+  [[gnu::noinline]] void bus_changed(uint16_t changed, uint16_t levels, vmcu::Time t);
+  void write_cycle(uint16_t levels_c);
   [[gnu::noinline]] void read_start();
   [[gnu::noinline]] void read_end();
   [[gnu::noinline]] void write_register(uint16_t value);

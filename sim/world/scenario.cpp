@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,10 +51,25 @@ Parsed parse_uint(std::string_view s, uint64_t& out) {
 Parsed parse_number(std::string_view s, double& out) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty()) return Parsed::Malformed;
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 17000
+  // This standard library has no floating-point from_chars: the same fixed
+  // form is checked here and converted by strtod, which rounds as exactly.
+  size_t i = s[0] == '-' ? 1 : 0, digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') ++i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (digits == 0 || i != s.size()) return Parsed::Malformed;
+  const std::string text(s);
+  errno = 0;
+  out = std::strtod(text.c_str(), nullptr);
+  if (errno == ERANGE && std::isinf(out)) return Parsed::TooLarge;
+  if (!std::isfinite(out)) return Parsed::Malformed;
+#else
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::fixed);
   if (end != s.data() + s.size()) return Parsed::Malformed;
   if (ec == std::errc::result_out_of_range) return Parsed::TooLarge;
   if (ec != std::errc() || !std::isfinite(out)) return Parsed::Malformed;
+#endif
   return Parsed::Ok;
 }
 
@@ -374,6 +390,12 @@ bool ScenarioReader::check(const Statement& st) {
   auto png_name = [](std::string_view w) { return w.size() > 4 && w.substr(w.size() - 4) == ".png"; };
   if (shot || png_name(st.arg(0))) {
     if (!png_name(st.arg(0))) return fail("'" + shown(st.arg(0)) + "' is not a .png file name for shot");
+    // Pictures are read and written inside the folder given to the
+    // scenario's pictures (its own, or --out-dir): no name leaves it.
+    const std::string name(st.arg(0));
+    if (name[0] == '/' || ("/" + name + "/").find("/../") != std::string::npos)
+      return fail(kw + " " + shown(name) + ": a picture is named inside the scenario's folder (or --out-dir), " +
+                  "without '..' or a leading '/'");
     c.kind = shot ? ScreenCheck::Kind::Shot : ScreenCheck::Kind::ExpectImage;
     c.path = std::string(st.arg(0));
   } else if (st.arg(0) == "page") {

@@ -39,8 +39,9 @@
 //   +200ms move 120 50       # ... dragged ...
 //   +200ms release           # ... and lifted
 //
-// The screen and the pins as tests (relative paths are taken from the
-// scenario file's folder; the host program may send outputs elsewhere):
+// The screen and the pins as tests (picture names are taken inside the
+// scenario file's folder, never with '..' or a leading '/'; the host program
+// may send outputs to another folder):
 //
 //   00:01:05 shot menu.png            # a screenshot
 //   00:01:05 expect menu.png          # the screen must equal this reference image

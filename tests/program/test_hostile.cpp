@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -86,7 +87,19 @@ class Runner {
       if (when == When::Running) {
         EXPECT_TRUE(wait_running(pid, limit)) << read_file(logs_ / "err");
       }
-      for (int s : signals) ::kill(pid, s);
+      if (when == When::Running && signals.size() > 1) {
+        // All of them pending before it handles the first: sent back to back
+        // to a running program, a busy machine may let it finish its run on
+        // the first before the second comes. Stopped, it takes them in
+        // order when it goes on.
+        ::kill(pid, SIGSTOP);
+        siginfo_t stopped{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &stopped, WSTOPPED);
+        for (int s : signals) ::kill(pid, s);
+        ::kill(pid, SIGCONT);
+      } else {
+        for (int s : signals) ::kill(pid, s);
+      }
     }
     return finish(pid, limit);
   }
@@ -206,6 +219,14 @@ TEST_F(HostileUse, EveryBadInputIsRefusedBeforeTheRunAndTouchesNothing) {
   ASSERT_EQ(::mkfifo(at("fifo.state.lock").c_str(), 0644), 0);
   // A name that fits the folder but not with its temporary name's 12 bytes more.
   const std::string long_name = std::string(243, 'n') + ".state";
+  // Outputs that would replace an input or another output.
+  write_file(at("my.scenario"), "00:10 outdoor -5\n");
+  ASSERT_EQ(::link(at("my.scenario").c_str(), at("hard.link").c_str()), 0);
+  write_file(at("s.state"), running_state());
+  write_file(at("up.scn"), "00:00:01 shot ../escape.png\n");
+  write_file(at("abs.scn"), "00:00:01 shot " + at("sub/abs.png") + "\n");
+  write_file(at("ref.scn"), "00:00:01 expect sub/../../ref.png\n");
+  write_file(at("twice.scn"), "00:00:01 shot a.png\n00:00:02 shot a.png\n");
 
   struct Case {
     std::vector<std::string> args;
@@ -249,6 +270,29 @@ TEST_F(HostileUse, EveryBadInputIsRefusedBeforeTheRunAndTouchesNothing) {
       {{"--state", at(long_name)}, "--state: cannot write '.*': the name is 249 bytes long, more than the 243 it may "
                                    "be \\(its temporary name is 12 bytes longer\\)"},
       {{"--vcd", at(long_name + ".vcd")}, "--vcd: cannot write '.*': the name is 253 bytes long, more than the 243"},
+      {{"--shot", "1s:" + at("my.scenario"), "--scenario", at("my.scenario")},
+       "--shot: '.*/my.scenario' is the same file as --scenario '.*/my.scenario': an output must not replace an input"},
+      {{"--summary", at("hard.link"), "--scenario", at("my.scenario")},
+       "--summary: '.*/hard.link' is the same file as --scenario '.*/my.scenario': an output must not replace"},
+      {{"--summary", at("sub/../s.state"), "--state", at("s.state")},
+       "--summary: '.*/sub/../s.state' is the same file as --state '.*/s.state': two outputs must not share a file"},
+      {{"--summary", at("new.txt"), "--vcd", at("./new.txt")},
+       "--vcd: '.*/./new.txt' is the same file as --summary '.*/new.txt': two outputs must not share a file"},
+      {{"--summary", at("s.state.lock"), "--state", at("s.state")},
+       "--summary: '.*/s.state.lock' is the same file as --state \\(its lock file\\)"},
+      {{"--scenario", at("twice.scn")}, "twice.scn:2: shot: '.*/a.png' is the same file as .*twice.scn:1: shot"},
+      {{"--scenario", at("up.scn")}, "up.scn:1: shot ../escape.png: a picture is named inside the scenario's folder "
+                                     "\\(or --out-dir\\), without '..' or a leading '/'"},
+      {{"--scenario", at("abs.scn")}, "abs.scn:1: shot /.*/sub/abs.png: a picture is named inside"},
+      {{"--scenario", at("ref.scn")}, "ref.scn:1: expect sub/../../ref.png: a picture is named inside"},
+      {{"--stop-at", "10s", "--tap", "11s:5,10"},
+       "--tap: 11s:5,10 does not come before the end of the run at 10s \\(--stop-at\\)"},
+      {{"--stop-at", "10s", "--power-cycle-at", "10s"}, "--power-cycle-at: 10s does not come before the end of the run"},
+      {{"--stop-at", "10s", "--vcd", at("t.vcd"), "--vcd-from", "12s"}, "--vcd-from: 12s comes after the end of the run"},
+      {{"--stop-at", "end", "--scenario", at("my.scenario"), "--tap", "11m:5,10"},
+       "--tap: 11m:5,10 does not come before the end of the run at 10m \\(--stop-at end: the scenario's last"},
+      {{"--stop-at", "end", "--scenario", at("my.scenario"), "--shot", "11m:" + at("x.png")},
+       "--shot: 11m:.*/x.png comes after the end of the run at 10m \\(--stop-at end"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -275,6 +319,14 @@ TEST_F(HostileUse, EveryBadInputIsRefusedBeforeTheRunAndTouchesNothing) {
                                   std::regex(std::string("^Orvalis: .*") + c.message)))
         << r.err.substr(0, 300);
   }
+}
+
+TEST_F(HostileUse, ASummaryThatCannotBeWrittenFailsTheRun) {
+  const std::string err = (root_ / "err").string();
+  const int status = std::system((std::string(ORVALIS_PROGRAM) + " --stop-at 1s > /dev/full 2> " + err).c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(err), "Orvalis: cannot write the summary to the standard output: No space left on device\n");
 }
 
 TEST_F(HostileUse, TheStateFileKeepsItsModeAndNoTemporaryNameIsWrittenThrough) {
@@ -321,8 +373,8 @@ TEST_F(HostileUse, TheTraceIsWrittenThroughNoSymlinkAndTwoRunsOnOneTraceBothFini
   fs::create_symlink("keep.txt", at("t.vcd.part"));
   // Two runs at once on the same trace: each writes its own temporary file.
   Runner other(root_ / "logs2");
-  const pid_t first = runner_->start({"--stop-at", "20s", "--vcd", at("t.vcd")});
-  const pid_t second = other.start({"--stop-at", "20s", "--vcd", at("t.vcd")});
+  const pid_t first = runner_->start({"--stop-at", "5s", "--vcd", at("t.vcd")});
+  const pid_t second = other.start({"--stop-at", "5s", "--vcd", at("t.vcd")});
   const Result a = runner_->finish(first, kLimit), b = other.finish(second, kLimit);
   EXPECT_EQ(a.exit, 0) << a.err;
   EXPECT_EQ(b.exit, 0) << b.err;
@@ -421,11 +473,13 @@ TEST_F(HostileUse, ASecondSignalEndsTheRunAtOnceLeavingNoPartialFile) {
   // status.
   for (When when : {When::AtOnce, When::Running, When::Running}) {
     SCOPED_TRACE(when == When::AtOnce ? "at once" : "once running");
-    const Result r = runner_->run({"--stop-at", "100d", "--state", state, "--progress"}, {SIGINT, SIGINT}, when);
+    // Two of one kind may merge into one: a SIGINT, then a SIGTERM.
+    const Result r = runner_->run({"--stop-at", "100d", "--state", state, "--progress"}, {SIGINT, SIGTERM}, when);
     if (when == When::AtOnce)
-      EXPECT_TRUE(r.exit == 128 + SIGINT || r.signal == SIGINT) << r.exit << " " << r.err;
+      EXPECT_TRUE(r.exit == 128 + SIGINT || r.exit == 128 + SIGTERM || r.signal == SIGINT || r.signal == SIGTERM)
+          << r.exit << " " << r.err;
     else
-      EXPECT_EQ(r.exit, 128 + SIGINT) << r.err;
+      EXPECT_EQ(r.exit, 128 + SIGTERM) << "the second signal ends it at once: " << r.err;
     for (const auto& e : fs::directory_iterator(dir_))
       EXPECT_EQ(e.path().filename(), "s.state") << "only the state file, if saved at all";
     if (fs::exists(state)) {

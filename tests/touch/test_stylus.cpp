@@ -76,7 +76,7 @@ TEST(StylusLines, APositionOffTheScreenIsRefusedWithFileAndLine) {
 TEST(TapOption, TimeAndPositionOrANamedError) {
   sim::Options o;
   std::string error;
-  ASSERT_TRUE(sim::parse_options({"--tap", "5s:20,10", "--tap", "1m30s:319,0", "--no-person"}, o, error)) << error;
+  ASSERT_TRUE(sim::parse_options({"--stop-at", "2m", "--tap", "5s:20,10", "--tap", "1m30s:319,0", "--no-person"}, o, error)) << error;
   const std::vector<StylusEvent> expected = {{5 * kSecond, Kind::Press, 20, 10},
                                              {5 * kSecond + 150 * kMs, Kind::Release},
                                              {90 * kSecond, Kind::Press, 319, 0},
@@ -92,6 +92,7 @@ TEST(TapOption, TimeAndPositionOrANamedError) {
       {"5s:20", "--tap: '5s:20' should be TIME:X,Y (e.g. 5s:20,10)"},
       {"5q:20,10", "--tap: malformed duration '5q': expected a unit (us, ms, s, min, h, d) after 5"},
       {"5s:a,10", "--tap: 'a' in '5s:a,10' is not a whole number of pixels"},
+      {"1s:--5,10", "--tap: '--5' in '1s:--5,10' is not a whole number of pixels"},
   };
   for (const auto& c : cases) {
     sim::Options bad;
