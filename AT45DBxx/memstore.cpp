@@ -27,9 +27,7 @@ namespace {
 constexpr uint8_t kStatusReadsPerSlice = 32;
 
 // The opcode of buffer 1 or 2, or 0 for another number.
-u8 opcode(u8 BufferNom, u8 first, u8 second) {
-  return BufferNom == 1 ? first : BufferNom == 2 ? second : 0;
-}
+u8 opcode(u8 BufferNom, u8 first, u8 second) { return BufferNom == 1 ? first : BufferNom == 2 ? second : 0; }
 
 // A page number sits at bit 9 of the address (nine byte-address bits for a
 // 264-byte page); only its low 8 bits are sent.
@@ -191,9 +189,8 @@ u8 read_writeAT45xx(uint8_t rw) {
   }
   char ix[AT45_INT_FIELD], iy[AT45_INT_FIELD], fx[AT45_FLOAT_FIELD], fy[AT45_FLOAT_FIELD];
   char ox[AT45_INT_FIELD], oy[AT45_INT_FIELD];
-  if (!(read_field(1, ix, AT45_INT_FIELD) && read_field(2, iy, AT45_INT_FIELD) &&
-        read_field(3, fx, AT45_FLOAT_FIELD) && read_field(4, fy, AT45_FLOAT_FIELD) &&
-        read_field(5, ox, AT45_INT_FIELD) && read_field(6, oy, AT45_INT_FIELD)))
+  if (!(read_field(1, ix, AT45_INT_FIELD) && read_field(2, iy, AT45_INT_FIELD) && read_field(3, fx, AT45_FLOAT_FIELD) &&
+        read_field(4, fy, AT45_FLOAT_FIELD) && read_field(5, ox, AT45_INT_FIELD) && read_field(6, oy, AT45_INT_FIELD)))
     return 0;
   const float xfac = Rec_TextToFloat(fx, AT45_FLOAT_FIELD);
   const float yfac = Rec_TextToFloat(fy, AT45_FLOAT_FIELD);
@@ -217,8 +214,7 @@ u8 read_writeAT45xx(uint8_t rw) {
 // give back the same float for every factor a calibration can make, but a
 // factor too large or too small for its thirteen characters would not.
 u8 AT45_Record_Holds(float xfac, float yfac, int16_t xoff, int16_t yoff) {
-  return float_field_holds(xfac) && float_field_holds(yfac) && int_field_holds(xoff) && int_field_holds(yoff) ? 1
-                                                                                                            : 0;
+  return float_field_holds(xfac) && float_field_holds(yfac) && int_field_holds(xoff) && int_field_holds(yoff) ? 1 : 0;
 }
 
 u8 AT45_Marker_Found() {

@@ -48,7 +48,7 @@ u8 read_buffer(u8 BufferNom, u16 BufferOffset, u16 count, u8* BufferPtr);
 // Page 0: the marker; pages 1..6: X, Y, xfac, yfac, xoff, yoff as decimal text.
 constexpr char AT45_MARKER[] = "Calibr=OK";
 constexpr u16 AT45_MARKER_LEN = 9;
-constexpr u16 AT45_INT_FIELD = 4;    // "%d"
+constexpr u16 AT45_INT_FIELD = 4;     // "%d"
 constexpr u16 AT45_FLOAT_FIELD = 13;  // "%1.10f"
 static_assert(sizeof(AT45_MARKER) == AT45_MARKER_LEN + 1);
 

@@ -24,7 +24,7 @@ void GPIO_config() {
   init_pins(GPIOB, GPIO_Pin_6, GPIO_Mode_Out_PP);                           // dataflash chip select
   init_pins(GPIOA, GPIO_Pin_4, GPIO_Mode_Out_PP);                           // touch chip select
   init_pins(GPIOC, GPIO_Pin_13, GPIO_Mode_IPU);                             // pen-down
-  init_pins(GPIOB, GPIO_Pin_0, GPIO_Mode_IPU);                              // photo sensor, made analog by the ADC set-up
+  init_pins(GPIOB, GPIO_Pin_0, GPIO_Mode_IPU);  // photo sensor, made analog by the ADC set-up
 }
 
 void PIN_ON(GPIO_TypeDef* GPIOx, u16 PINx) { GPIOx->BSRR = PINx; }

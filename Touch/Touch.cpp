@@ -108,8 +108,10 @@ constexpr float TWO_TO_32 = 4294967296.0f;
 // columns or rows.
 void Convert_Pos() {
   if (TP_GetAdXY(&Pen_Point.X, &Pen_Point.Y) == 0) return;
-  Pen_Point.X0 = static_cast<uint16_t>(static_cast<uint32_t>(convert_axis(Pen_Point.xfac, Pen_Point.X, Pen_Point.xoff)));
-  Pen_Point.Y0 = static_cast<uint16_t>(static_cast<uint32_t>(convert_axis(Pen_Point.yfac, Pen_Point.Y, Pen_Point.yoff)));
+  Pen_Point.X0 =
+      static_cast<uint16_t>(static_cast<uint32_t>(convert_axis(Pen_Point.xfac, Pen_Point.X, Pen_Point.xoff)));
+  Pen_Point.Y0 =
+      static_cast<uint16_t>(static_cast<uint32_t>(convert_axis(Pen_Point.yfac, Pen_Point.Y, Pen_Point.yoff)));
 }
 
 // The sum grows with the raw value either way, so the two ends of the 12-bit

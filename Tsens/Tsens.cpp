@@ -57,7 +57,7 @@ unsigned char Tsens_Search_Rom2(GPIO_TypeDef* GPIOx, unsigned long PINx, unsigne
       for (unsigned i = 0; i < 8; ++i) {
         unsigned char bit = One_Wire_Read_Bit(GPIOx, pin);        // wired AND of the bits
         const unsigned char chk = One_Wire_Read_Bit(GPIOx, pin);  // and of their complements
-        if (!bit && !chk) {  // the remaining devices differ here
+        if (!bit && !chk) {                                       // the remaining devices differ here
           if (path & pos) {
             bit = 1;
           } else {

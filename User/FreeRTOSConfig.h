@@ -6,7 +6,7 @@
 #define configCPU_CLOCK_HZ 72000000u
 #define configTICK_RATE_HZ 1000u  // one tick = 1 ms: task periods in ticks are milliseconds
 #define configMAX_PRIORITIES 10
-#define configMINIMAL_STACK_SIZE 128  // words; the idle task's stack
+#define configMINIMAL_STACK_SIZE 128       // words; the idle task's stack
 #define configTOTAL_HEAP_SIZE (17 * 1024)  // bytes; task control blocks and stacks live here
 #define configMAX_TASK_NAME_LEN 16
 #define configUSE_16_BIT_TICKS 0
@@ -47,7 +47,7 @@
 
 // A broken kernel invariant stops the core where it happened (a hard fault on
 // the chip, a crash with a backtrace on the host).
-#define configASSERT(x) \
-  do {                  \
+#define configASSERT(x)         \
+  do {                          \
     if (!(x)) __builtin_trap(); \
   } while (0)

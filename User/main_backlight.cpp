@@ -29,7 +29,7 @@ struct TourStep {
   uint8_t from, to;
 };
 constexpr TourStep TOUR[] = {
-    {TERMO_ULICA, TERMO_HOME}, {TERMO_HOME, TIME_BIG}, {TIME_BIG, PRESSURE},
+    {TERMO_ULICA, TERMO_HOME}, {TERMO_HOME, TIME_BIG},  {TIME_BIG, PRESSURE},
     {PRESSURE, HUMIDITY},      {HUMIDITY, TERMO_ULICA},
 };
 constexpr uint8_t TOUR_STEPS = sizeof TOUR / sizeof TOUR[0];  // bLockPir at this value: no tour running

@@ -37,8 +37,8 @@ constexpr uint16_t TEXT_H = 28;  // 14 glyph rows, each drawn twice
 
 // Month names in the genitive, by ftime.month; 0 is no month.
 const char* const monthNames[13] = {
-    nullptr,  "Января",   "Февраля", "Марта  ", "Апреля",  "Мая   ", "Июня",
-    "Июля",   "Августа",  "Сентября", "Октября ", "Ноября", "Декабря",
+    nullptr, "Января",  "Февраля",  "Марта  ",  "Апреля", "Мая   ",  "Июня",
+    "Июля",  "Августа", "Сентября", "Октября ", "Ноября", "Декабря",
 };
 // Weekday names by ftime.dweek, 0 Sunday.
 const char* const weekNames[7] = {
@@ -236,12 +236,8 @@ void main_ColonStep() {
 
 void main_DrawValueLabels(MainTaskLocals& l, uint8_t page) {
   switch (page) {
-    case TERMO_ULICA:
-      draw_temperature_labels(l, TermUli, maxUli, minUli);
-      break;
-    case TERMO_HOME:
-      draw_temperature_labels(l, TermHome, maxHome, minHome);
-      break;
+    case TERMO_ULICA: draw_temperature_labels(l, TermUli, maxUli, minUli); break;
+    case TERMO_HOME: draw_temperature_labels(l, TermHome, maxHome, minHome); break;
     case PRESSURE:
       _toStrCpy(l.strPressure + PRESSURE_DIGITS, Pressuregl, 2);
       _toStrCpy(l.strPressureMax + PRESSURE_EXT_DIGITS, maxPressure, 2);
@@ -254,7 +250,6 @@ void main_DrawValueLabels(MainTaskLocals& l, uint8_t page) {
       _toStrCpy(l.strHumidityMin + HUMIDITY_EXT_DIGITS, minHumidity, 3);
       draw_labels(l.strHumidity, l.strHumidityMax, l.strHumidityMin);
       break;
-    default:
-      break;
+    default: break;
   }
 }

@@ -36,6 +36,8 @@ struct GraphPage {
   bool degrees;  // labels followed by a degree circle
 };
 
+// A page a line.
+// clang-format off
 constexpr GraphPage GRAPH_PAGES[] = {
     {TERMO_ULICA, {119, 121}, {"+40", "+30", "+20", "+10", "0", "-10", "-20", "-30", "-40"},
      {4, 4, 4, 4, 20, 4, 4, 4, 4}, true},
@@ -46,6 +48,7 @@ constexpr GraphPage GRAPH_PAGES[] = {
     {HUMIDITY, {119, 121}, {"100%", "90%", "80%", "70%", "60%", "50%", "40%", "30%", "20%"},
      {4, 12, 12, 12, 12, 12, 12, 12, 12}, false},
 };
+// clang-format on
 
 const GraphPage* graph_page(uint8_t page) {
   for (const GraphPage& p : GRAPH_PAGES)
@@ -59,8 +62,7 @@ void horizontal_lines() {
 
 void full_grid() {
   horizontal_lines();
-  for (uint16_t x = PLOT_LEFT; x <= GRID_LAST_COLUMN; x += GRID_STEP)
-    LCD_DrawLine(x, PLOT_TOP, x, PLOT_BOTTOM, LWHITE);
+  for (uint16_t x = PLOT_LEFT; x <= GRID_LAST_COLUMN; x += GRID_STEP) LCD_DrawLine(x, PLOT_TOP, x, PLOT_BOTTOM, LWHITE);
   LCD_DrawLine(PLOT_RIGHT, PLOT_TOP, PLOT_RIGHT, PLOT_BOTTOM, LWHITE);
 }
 
@@ -105,9 +107,7 @@ void column_outdoor(uint16_t x, int8_t v) {
 
 void draw_sample(uint8_t page, uint16_t x, uint16_t g) {
   switch (page) {
-    case TERMO_ULICA:
-      column_outdoor(x, massTermoUli[g]);
-      break;
+    case TERMO_ULICA: column_outdoor(x, massTermoUli[g]); break;
     case TERMO_HOME:  // +45 at y 40 down to +5 at the base
       column_up(x, 197, static_cast<uint16_t>(40 + ((45 - massTermoHome[g]) * 157) / 40));
       break;
@@ -117,8 +117,7 @@ void draw_sample(uint8_t page, uint16_t x, uint16_t g) {
     case HUMIDITY:  // 100 % at y 40 down to 20 % at the base
       column_up(x, 199, static_cast<uint16_t>(40 + ((MAXhumidity - massHumidity[g]) * 159) / 80));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -80,7 +80,7 @@ void adc_Init() {
 
   // Only rank 1 is used: each reading selects its channel there.
   const ADC_InitTypeDef adc = {ADC_Mode_Independent, DISABLE, ENABLE, ADC_ExternalTrigConv_None,
-                               ADC_DataAlign_Right, 4};
+                               ADC_DataAlign_Right,  4};
   ADC_Init(ADC1, &adc);
   ADC_Cmd(ADC1, ENABLE);
 

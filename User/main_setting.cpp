@@ -145,10 +145,8 @@ void vSettingTask(void* pvParameters) {
         }
         setting_DrawTimeValues();
         break;
-      case SET_KALIBR_PAGE:
-        calibrate_and_leave();
-      default:
-        break;
+      case SET_KALIBR_PAGE: calibrate_and_leave();
+      default: break;
     }
     clock_caption_step();
     colon_step();

@@ -35,22 +35,18 @@ constexpr bool hit(const HitArea& a, uint16_t x, uint16_t y) {
 
 // When a test is tried, on the state as the earlier tests of the pass left it.
 enum class When : uint8_t {
-  Normal,   // no settings screen open
-  BigClock, // no settings screen open and the big-clock page shown
-  Menu,     // PageSetting is SET_ALL_SETTING
-  TimePage, // PageSetting is SET_TIME_PAGE
+  Normal,    // no settings screen open
+  BigClock,  // no settings screen open and the big-clock page shown
+  Menu,      // PageSetting is SET_ALL_SETTING
+  TimePage,  // PageSetting is SET_TIME_PAGE
 };
 
 bool applies(When w) {
   switch (w) {
-    case When::Normal:
-      return PageSetting == SET_NONE;
-    case When::BigClock:
-      return PageSetting == SET_NONE && PageNumber == TIME_BIG;
-    case When::Menu:
-      return PageSetting == SET_ALL_SETTING;
-    case When::TimePage:
-      return PageSetting == SET_TIME_PAGE;
+    case When::Normal: return PageSetting == SET_NONE;
+    case When::BigClock: return PageSetting == SET_NONE && PageNumber == TIME_BIG;
+    case When::Menu: return PageSetting == SET_ALL_SETTING;
+    case When::TimePage: return PageSetting == SET_TIME_PAGE;
   }
   return false;
 }
@@ -175,8 +171,20 @@ void act_exit(TickType_t* wake) {
 // The actions by name; a switch rather than pointers, so that the stack
 // check follows every one of them.
 enum class Action : uint8_t {
-  Outdoor, Indoor, PressureHumidity, BigClock, OpenSettings, MenuTime, MenuCalibrate,
-  Day, Month, Year, Hour, Minute, SetClock, Exit,
+  Outdoor,
+  Indoor,
+  PressureHumidity,
+  BigClock,
+  OpenSettings,
+  MenuTime,
+  MenuCalibrate,
+  Day,
+  Month,
+  Year,
+  Hour,
+  Minute,
+  SetClock,
+  Exit,
 };
 
 void act(Action a, TickType_t* wake) {

@@ -15,9 +15,9 @@
 // A mutex would let the waiting task sleep, but the kernel has none, and
 // every transaction is short: an axis of the touch converter is about 0.3 ms,
 // a record field written or read about 0.5 ms, and the ready poll is cut into
-// slices of about 1 ms with the waits between them outside the bus. The 40 ms after a page program or transfer are spent
-// after the chip select has risen, with the bus free. Interrupts stay
-// enabled. Before the scheduler starts the suspension is only a count.
+// slices of about 1 ms with the waits between them outside the bus. The 40 ms after a page program or transfer are
+// spent after the chip select has risen, with the bus free. Interrupts stay enabled. Before the scheduler starts the
+// suspension is only a count.
 SPI_Transaction::SPI_Transaction() { vTaskSuspendAll(); }
 SPI_Transaction::~SPI_Transaction() { (void)xTaskResumeAll(); }
 

@@ -90,31 +90,25 @@ constexpr uint16_t kPause = 0xFFFF;
 
 // ILI9325 / ILI9328.
 constexpr RegWrite kSequenceA[] = {
-    {R229, 0x78F0}, {R1, 0x0100},  {R2, 0x0700},  {R3, 0x1030},  {R4, 0x0000},  {R8, 0x0202},
-    {R9, 0x0000},   {R10, 0x0000}, {R12, 0x0001}, {R13, 0x0000}, {R15, 0x0000}, {R16, 0x0000},
-    {R17, 0x0007},  {R18, 0x0000}, {R19, 0x0000}, {R7, 0x0001},  {kPause, 50},
-    {R16, 0x1690},  {R17, 0x0227}, {kPause, 50},
-    {R18, 0x009D},  {kPause, 50},
-    {R19, 0x1900},  {R41, 0x0025}, {R43, 0x000D}, {kPause, 50},
-    {R32, 0x0000},  {R33, 0x0000}, {kPause, 50},
-    {R48, 0x0007},  {R49, 0x0303}, {R50, 0x0003}, {R53, 0x0206}, {R54, 0x0008}, {R55, 0x0406},
-    {R56, 0x0304},  {R57, 0x0007}, {R60, 0x0602}, {R61, 0x0008}, {kPause, 50},
-    {R80, 0x0000},  {R81, 0x00EF}, {R82, 0x0000}, {R83, 0x013F}, {R96, 0xA700}, {R97, 0x0001},
-    {R106, 0x0000}, {R128, 0x0000}, {R129, 0x0000}, {R130, 0x0000}, {R131, 0x0000}, {R132, 0x0000},
-    {R133, 0x0000}, {R144, 0x0010}, {R146, 0x0600}, {R7, 0x0133},  {R32, 0x0000},  {R33, 0x0000},
-    {kPause, 50},
+    {R229, 0x78F0}, {R1, 0x0100},   {R2, 0x0700},   {R3, 0x1030},   {R4, 0x0000},   {R8, 0x0202},   {R9, 0x0000},
+    {R10, 0x0000},  {R12, 0x0001},  {R13, 0x0000},  {R15, 0x0000},  {R16, 0x0000},  {R17, 0x0007},  {R18, 0x0000},
+    {R19, 0x0000},  {R7, 0x0001},   {kPause, 50},   {R16, 0x1690},  {R17, 0x0227},  {kPause, 50},   {R18, 0x009D},
+    {kPause, 50},   {R19, 0x1900},  {R41, 0x0025},  {R43, 0x000D},  {kPause, 50},   {R32, 0x0000},  {R33, 0x0000},
+    {kPause, 50},   {R48, 0x0007},  {R49, 0x0303},  {R50, 0x0003},  {R53, 0x0206},  {R54, 0x0008},  {R55, 0x0406},
+    {R56, 0x0304},  {R57, 0x0007},  {R60, 0x0602},  {R61, 0x0008},  {kPause, 50},   {R80, 0x0000},  {R81, 0x00EF},
+    {R82, 0x0000},  {R83, 0x013F},  {R96, 0xA700},  {R97, 0x0001},  {R106, 0x0000}, {R128, 0x0000}, {R129, 0x0000},
+    {R130, 0x0000}, {R131, 0x0000}, {R132, 0x0000}, {R133, 0x0000}, {R144, 0x0010}, {R146, 0x0600}, {R7, 0x0133},
+    {R32, 0x0000},  {R33, 0x0000},  {kPause, 50},
 };
 
 // ILI9320.
 constexpr RegWrite kSequenceB[] = {
-    {R0, 0x0000},   {R1, 0x0100},   {R2, 0x0700},   {R3, 0x1030},   {R4, 0x0000},   {R8, 0x0202},
-    {R9, 0x0000},   {R10, 0x0000},  {R12, 0x0001},  {R13, 0x0000},  {R15, 0x0000},  {kPause, 10},
-    {R7, 0x0101},   {kPause, 10},
-    {R16, 0x10C0},  {R17, 0x0007},  {R18, 0x0110},  {R19, 0x0B00},  {R41, 0x0000},  {R43, 0x4010},
-    {R80, 0x0000},  {R81, 0x00EF},  {R82, 0x0000},  {R83, 0x013F},  {R96, 0x2700},  {R97, 0x0001},
-    {R106, 0x0000}, {R128, 0x0000}, {R129, 0x0000}, {R130, 0x0000}, {R131, 0x0000}, {R132, 0x0000},
-    {R133, 0x0000}, {R144, 0x0010}, {R146, 0x0000}, {R147, 0x0001}, {R149, 0x0110}, {R151, 0x0000},
-    {R152, 0x0000}, {R7, 0x0173},   {kPause, 10},
+    {R0, 0x0000},   {R1, 0x0100},   {R2, 0x0700},   {R3, 0x1030},   {R4, 0x0000},   {R8, 0x0202},   {R9, 0x0000},
+    {R10, 0x0000},  {R12, 0x0001},  {R13, 0x0000},  {R15, 0x0000},  {kPause, 10},   {R7, 0x0101},   {kPause, 10},
+    {R16, 0x10C0},  {R17, 0x0007},  {R18, 0x0110},  {R19, 0x0B00},  {R41, 0x0000},  {R43, 0x4010},  {R80, 0x0000},
+    {R81, 0x00EF},  {R82, 0x0000},  {R83, 0x013F},  {R96, 0x2700},  {R97, 0x0001},  {R106, 0x0000}, {R128, 0x0000},
+    {R129, 0x0000}, {R130, 0x0000}, {R131, 0x0000}, {R132, 0x0000}, {R133, 0x0000}, {R144, 0x0010}, {R146, 0x0000},
+    {R147, 0x0001}, {R149, 0x0110}, {R151, 0x0000}, {R152, 0x0000}, {R7, 0x0173},   {kPause, 10},
 };
 
 template <size_t N>
@@ -143,8 +137,7 @@ void set_cursor(uint16_t Xpos, uint16_t Ypos) {
       write_reg(R6, static_cast<uint16_t>(Xpos >> 8));
       write_reg(R7, Xpos);
       break;
-    case SSD2119:
-      break;
+    case SSD2119: break;
     default:  // the ILI932x: the x axis is mirrored onto the vertical address
       write_reg(R32, Ypos);
       write_reg(R33, static_cast<uint16_t>(319 - Xpos));
@@ -391,8 +384,8 @@ void put_char(uint16_t x, uint16_t y, uint8_t c, uint16_t charColor, uint16_t bk
 // The character counter is 8 bits wide: a string ends after 255 characters
 // rather than wrapping back over its start (it could never end then); that
 // is far past the right edge anyway.
-void put_string(uint16_t x, uint16_t y, const char* text, uint16_t charColor, uint16_t bkColor,
-                uint8_t bkColorOn_Off, uint8_t zumX) {
+void put_string(uint16_t x, uint16_t y, const char* text, uint16_t charColor, uint16_t bkColor, uint8_t bkColorOn_Off,
+                uint8_t zumX) {
   for (uint8_t i = 0; text[i] != 0; ++i) {
     put_char(static_cast<uint16_t>(x + 8 * i), y, static_cast<uint8_t>(text[i]), charColor, bkColor, bkColorOn_Off,
              zumX);

@@ -7,7 +7,8 @@ unsigned char Crc8Dallas(unsigned char len, const unsigned char* pData) {
   unsigned char crc = 0;
   while (len--) {
     crc ^= *pData++;
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x01u) ? static_cast<unsigned char>((crc >> 1) ^ 0x8Cu) : static_cast<unsigned char>(crc >> 1);
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 0x01u) ? static_cast<unsigned char>((crc >> 1) ^ 0x8Cu) : static_cast<unsigned char>(crc >> 1);
   }
   return crc;
 }
@@ -16,7 +17,8 @@ unsigned char Crc8(unsigned int len, const unsigned char* pcBlock) {
   unsigned char crc = 0xFF;
   while (len--) {
     crc ^= *pcBlock++;
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x80u) ? static_cast<unsigned char>((crc << 1) ^ 0x31u) : static_cast<unsigned char>(crc << 1);
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 0x80u) ? static_cast<unsigned char>((crc << 1) ^ 0x31u) : static_cast<unsigned char>(crc << 1);
   }
   return crc;
 }

@@ -7,10 +7,10 @@
 
 // Result codes of the whole temperature subsystem.
 constexpr unsigned char One_Wire_Success = 0x00;
-constexpr unsigned char One_Wire_Error_No_Echo = 0x01;   // no presence pulse after the reset pulse
-constexpr unsigned char One_Wire_Bus_Low_Error = 0x02;   // the released line was low before the reset
-constexpr unsigned char One_Wire_Device_Busy = 0x03;     // a skip-ROM Convert T did not answer 0
-constexpr unsigned char One_Wire_CRC_Error = 0x04;       // a ROM code or scratchpad failed its check
+constexpr unsigned char One_Wire_Error_No_Echo = 0x01;  // no presence pulse after the reset pulse
+constexpr unsigned char One_Wire_Bus_Low_Error = 0x02;  // the released line was low before the reset
+constexpr unsigned char One_Wire_Device_Busy = 0x03;    // a skip-ROM Convert T did not answer 0
+constexpr unsigned char One_Wire_CRC_Error = 0x04;      // a ROM code or scratchpad failed its check
 
 // ROM commands.
 constexpr unsigned char One_Wire_Read_ROM = 0x33;

@@ -11,7 +11,8 @@ Board::Board(const BoardConfig& config) : config_(config) {
   vmcu::GpioPort& line = mcu_.gpio(onewire.port);
   line.set_external_pull(onewire.pin, vmcu::Pull::Up);  // the one-wire line's resistor
   for (size_t i = 0; i < config_.thermometers.size(); ++i) {
-    const OneWireTiming& timing = i < config_.thermometer_timing.size() ? config_.thermometer_timing[i] : kOneWireTypical;
+    const OneWireTiming& timing =
+        i < config_.thermometer_timing.size() ? config_.thermometer_timing[i] : kOneWireTypical;
     thermometers_.push_back(
         std::make_unique<OneWireThermometer>(mcu_, line, onewire.pin, config_.thermometers[i], timing));
   }

@@ -144,7 +144,7 @@ class Board {
   std::vector<std::unique_ptr<OneWireThermometer>> thermometers_;
   Environment environment_{mcu_};
   PirSensor pir_{mcu_.gpio(config_.nets.motion.port), config_.nets.motion.pin,
-                [this] { return environment_.motion_now() ? 1.0 : 0.0; }};
+                 [this] { return environment_.motion_now() ? 1.0 : 0.0; }};
   PressureSensor pressure_{mcu_.gpio(config_.nets.pressure.port), config_.nets.pressure.pin,
                            [this] { return environment_.now(Quantity::Pressure); }};
   HumiditySensor humidity_{mcu_.gpio(config_.nets.humidity.port), config_.nets.humidity.pin,

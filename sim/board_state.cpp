@@ -81,7 +81,8 @@ bool BoardState::parse(std::string_view contents, const std::string& name, std::
     ++line;
     const size_t eol = contents.find('\n', start);
     const size_t next = eol == std::string_view::npos ? contents.size() : eol + 1;
-    const std::string text = trim(std::string(contents.substr(start, next - start - (eol == std::string_view::npos ? 0 : 1))));
+    const std::string text =
+        trim(std::string(contents.substr(start, next - start - (eol == std::string_view::npos ? 0 : 1))));
     start = next;
     if (ended) {
       error = loaded.where(line) + "text after the end line: the file is damaged";
@@ -321,9 +322,14 @@ bool read_backup_domain(BoardState& state, vmcu::BackupDomain::Snapshot& out, st
     };
     uint32_t dr[10] = {}, rtccr = 0, cr = 0, csr = 0;
     std::vector<Field> fields = {
-        {"rcc.bdcr", 0xFFFF, &s.bdcr}, {"rtc.prl", 0xFFFFF, &s.rtc.prl}, {"rtc.div", 0xFFFFF, &s.rtc.div},
-        {"rtc.cnt", 0xFFFFFFFF, &s.rtc.cnt}, {"rtc.alr", 0xFFFFFFFF, &s.rtc.alr},
-        {"bkp.rtccr", 0x3FF, &rtccr}, {"bkp.cr", 0x3, &cr}, {"bkp.csr", 0x4, &csr},
+        {"rcc.bdcr", 0xFFFF, &s.bdcr},
+        {"rtc.prl", 0xFFFFF, &s.rtc.prl},
+        {"rtc.div", 0xFFFFF, &s.rtc.div},
+        {"rtc.cnt", 0xFFFFFFFF, &s.rtc.cnt},
+        {"rtc.alr", 0xFFFFFFFF, &s.rtc.alr},
+        {"bkp.rtccr", 0x3FF, &rtccr},
+        {"bkp.cr", 0x3, &cr},
+        {"bkp.csr", 0x4, &csr},
     };
     static const char* const kDr[] = {"bkp.dr1", "bkp.dr2", "bkp.dr3", "bkp.dr4", "bkp.dr5",
                                       "bkp.dr6", "bkp.dr7", "bkp.dr8", "bkp.dr9", "bkp.dr10"};
@@ -390,7 +396,8 @@ bool read_dataflash(BoardState& state, DataflashPages& pages, std::string& error
     bool too_large = false;
     const bool decimal = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
     if (!decimal || !parse_number(number, n, too_large) || n >= Dataflash::kPages) {
-      error = state.where_key(key) + shown(key) + ": the page number is not 0.." + std::to_string(Dataflash::kPages - 1);
+      error =
+          state.where_key(key) + shown(key) + ": the page number is not 0.." + std::to_string(Dataflash::kPages - 1);
       return false;
     }
     if (const auto [it, first] = seen.emplace(n, key); !first) {
@@ -508,7 +515,8 @@ bool parse_start_time(std::string_view text, uint32_t& seconds, std::string& err
     return false;
   }
   if (d < 1 || d > days_in_month(y, mo)) {
-    error = shown + "day " + std::to_string(d) + " is not in that month (1.." + std::to_string(days_in_month(y, mo)) + ")";
+    error =
+        shown + "day " + std::to_string(d) + " is not in that month (1.." + std::to_string(days_in_month(y, mo)) + ")";
     return false;
   }
   if (h > 23 || mi > 59 || s > 59) {

@@ -131,9 +131,10 @@ bool end_unknown(const Options& o) {
 
 std::string run_end(const Options& o) {
   return " the end of the run at " + show_duration(o.stop_at) +
-         (o.stop_at_end ? (o.stop_at_given ? " (--stop-at end: the scenario's last statement)"
-                                           : " (the last statement of a scenario that checks the station)")
-                        : o.stop_at_given ? " (--stop-at)" : " (the default, without --stop-at)");
+         (o.stop_at_end     ? (o.stop_at_given ? " (--stop-at end: the scenario's last statement)"
+                                               : " (the last statement of a scenario that checks the station)")
+          : o.stop_at_given ? " (--stop-at)"
+                            : " (the default, without --stop-at)");
 }
 
 bool shots_within_run(const Options& o, bool lit, std::string& why) {
@@ -149,8 +150,8 @@ bool shots_within_run(const Options& o, bool lit, std::string& why) {
 bool taps_within_run(const Options& o, std::string& why) {
   for (const StylusEvent& tap : o.taps) {
     if (tap.kind == StylusEvent::Kind::Press && tap.at >= o.stop_at) {
-      why = show_duration(tap.at) + ":" + std::to_string(tap.x) + "," + std::to_string(tap.y) + " does not come before" +
-            run_end(o);
+      why = show_duration(tap.at) + ":" + std::to_string(tap.x) + "," + std::to_string(tap.y) +
+            " does not come before" + run_end(o);
       return false;
     }
   }
@@ -232,8 +233,8 @@ const std::vector<OptionSpec> kOptions = {
     {"--summary", "FILE",
      "write the run's figures to FILE (samples, thermometer readings, the\n"
      "longest main-task pass, backlight, tours, heap, stacks, faults)",
-     [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.summary, why); }, nullptr,
-     nullptr, [](Options& o, std::string& why) { return writable(o.summary, why); }},
+     [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.summary, why); }, nullptr, nullptr,
+     [](Options& o, std::string& why) { return writable(o.summary, why); }},
     {"--contact-sheet", "FILE.png", "every screenshot of the run on one sheet, each labelled with its name",
      [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.contact_sheet, why); }, nullptr,
      nullptr, [](Options& o, std::string& why) { return writable(o.contact_sheet, why); }},
@@ -243,7 +244,8 @@ const std::vector<OptionSpec> kOptions = {
      [](Options& o, std::string& why) {
        return o.stack_report.empty() || read_input_file(o.stack_report, "", 1 << 20, o.stack_report_text, why);
      }},
-    {"--image", "FILE.elf", "run the chip's own image instruction by instruction on an emulated Cortex-M3 instead of the host build",
+    {"--image", "FILE.elf",
+     "run the chip's own image instruction by instruction on an emulated Cortex-M3 instead of the host build",
      [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.image, why); }},
     {"--out-dir", "DIR", "where the scenario's shots and difference images go (default: its folder)",
      [](const std::string& v, Options& o, std::string& why) { return read_text(v, o.out_dir, why); }},
@@ -307,8 +309,7 @@ const std::vector<OptionSpec> kOptions = {
        why = "it is the built-in day's visitor: a scenario file's taps always run";
        return false;
      }},
-    {"--help", nullptr, "this text",
-     [](const std::string&, Options& o, std::string&) { return o.help = true; }},
+    {"--help", nullptr, "this text", [](const std::string&, Options& o, std::string&) { return o.help = true; }},
 };
 
 const OptionSpec* find_option(std::string_view name) {

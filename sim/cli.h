@@ -22,11 +22,11 @@ struct Shot {
 struct Options {
   vmcu::Time stop_at = 60 * vmcu::kSecond;
   bool stop_at_given = false;
-  bool stop_at_end = false;  // --stop-at end: at the scenario's last stamp
-  std::string scenario;    // empty: the built-in winter day
-  std::string start_time;  // empty: the clock keeps what the battery kept
+  bool stop_at_end = false;    // --stop-at end: at the scenario's last stamp
+  std::string scenario;        // empty: the built-in winter day
+  std::string start_time;      // empty: the clock keeps what the battery kept
   uint32_t start_seconds = 0;  // --start-time, in the clock's seconds
-  std::string state;       // empty: nothing survives the run
+  std::string state;           // empty: nothing survives the run
   bool no_battery = false;
   std::optional<uint16_t> panel_id;
   std::vector<Shot> shots;
@@ -34,15 +34,15 @@ struct Options {
   bool no_person = false;
   std::vector<vmcu::Time> power_cycles;  // --power-cycle-at: off there, on kPowerCycleOff later
   bool progress = false;
-  std::string summary;        // --summary: the run's figures written to this file
-  std::string contact_sheet;  // --contact-sheet: every screenshot of the run on one labelled sheet
-  std::string stack_report;   // --stack-report: the chip image's stack check, for the summary
+  std::string summary;            // --summary: the run's figures written to this file
+  std::string contact_sheet;      // --contact-sheet: every screenshot of the run on one labelled sheet
+  std::string stack_report;       // --stack-report: the chip image's stack check, for the summary
   std::string stack_report_text;  // what it holds, read by prepare_files
-  std::string image;          // --image: run this chip image (ELF) on an emulated core instead of the host build
-  std::string out_dir;        // --out-dir: where a scenario's shots and difference images go
+  std::string image;              // --image: run this chip image (ELF) on an emulated core instead of the host build
+  std::string out_dir;            // --out-dir: where a scenario's shots and difference images go
   bool update_references = false;
-  std::string vcd;            // --vcd: a pin trace of the board's nets
-  std::string vcd_nets;       // --vcd-nets: the nets the trace shows; empty: all
+  std::string vcd;       // --vcd: a pin trace of the board's nets
+  std::string vcd_nets;  // --vcd-nets: the nets the trace shows; empty: all
   vmcu::Time vcd_from = 0, vcd_to = 0;
   bool vcd_to_given = false;
   bool window = false;

@@ -14,9 +14,9 @@ struct Unit {
   Time scale;
 };
 // Longest names first, so that "ms" and "min" are not read as "m".
-constexpr Unit kUnits[] = {{"min", 60 * vmcu::kSecond}, {"ms", vmcu::kMs}, {"us", vmcu::kUs},
-                           {"d", 86400 * vmcu::kSecond}, {"h", 3600 * vmcu::kSecond},
-                           {"m", 60 * vmcu::kSecond},    {"s", vmcu::kSecond}};
+constexpr Unit kUnits[] = {{"min", 60 * vmcu::kSecond},  {"ms", vmcu::kMs},           {"us", vmcu::kUs},
+                           {"d", 86400 * vmcu::kSecond}, {"h", 3600 * vmcu::kSecond}, {"m", 60 * vmcu::kSecond},
+                           {"s", vmcu::kSecond}};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -67,14 +67,11 @@ bool parse_duration(std::string_view text, Time& out, std::string& error) {
   quoted += shown(text);
   quoted += '\'';
   switch (r.status) {
-    case DurationRead::Status::Ok:
-      out = r.value;
-      return true;
+    case DurationRead::Status::Ok: out = r.value; return true;
     case DurationRead::Status::TooLarge:
       error = "duration " + quoted + " is too large (the limit is 100 years of virtual time)";
       return false;
-    case DurationRead::Status::Malformed:
-      break;
+    case DurationRead::Status::Malformed: break;
   }
   error = text.empty() ? r.problem : "malformed duration " + quoted + ": " + r.problem;
   return false;
@@ -86,9 +83,9 @@ std::string show_duration(Time t) {
     Time scale;
     const char* unit;
   };
-  static constexpr Part kParts[] = {{86400 * vmcu::kSecond, "d"}, {3600 * vmcu::kSecond, "h"},
-                                    {60 * vmcu::kSecond, "m"},    {vmcu::kSecond, "s"},
-                                    {vmcu::kMs, "ms"},            {vmcu::kUs, "us"}};
+  static constexpr Part kParts[] = {
+      {86400 * vmcu::kSecond, "d"}, {3600 * vmcu::kSecond, "h"}, {60 * vmcu::kSecond, "m"},
+      {vmcu::kSecond, "s"},         {vmcu::kMs, "ms"},           {vmcu::kUs, "us"}};
   std::string out;
   for (const Part& p : kParts) {
     if (t >= p.scale) {

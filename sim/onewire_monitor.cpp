@@ -9,7 +9,7 @@ namespace {
 
 constexpr Time kResetLow = 480 * kUs;
 constexpr Time kWriteOneLowMax = 15 * kUs;
-constexpr Time kSampleWindow = 60 * kUs;   // a master samples a read slot well inside this
+constexpr Time kSampleWindow = 60 * kUs;  // a master samples a read slot well inside this
 // A presence pulse starts 15..60 us after the reset's rising edge and ends by
 // 300 us; the master samples it in between. An edge or a sample sooner than
 // kPresenceEarliest belongs to the master (a line released after a long low
@@ -36,7 +36,8 @@ void OneWireMonitor::pins_changed(uint16_t changed, uint16_t levels, Time t) {
     // The previous slot is over: whatever the master sampled in it is known.
     if (in_slot_) slot_ended();
     fell_ = t;
-    const bool presence = presence_possible_ && t - reset_rose_ >= kPresenceEarliest && t - reset_rose_ < kPresenceWindow;
+    const bool presence =
+        presence_possible_ && t - reset_rose_ >= kPresenceEarliest && t - reset_rose_ < kPresenceWindow;
     presence_possible_ = false;
     if (presence) {
       in_presence_ = true;  // a device answers the reset

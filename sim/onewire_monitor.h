@@ -54,11 +54,11 @@ class OneWireMonitor : public vmcu::PinListener {
   bool low_ = false;
   vmcu::Time fell_ = 0;
   vmcu::Time reset_rose_ = 0;
-  bool in_slot_ = false;       // a falling edge of the master's not yet decoded
-  vmcu::Time slot_low_ = 0;    // how long its low lasted
+  bool in_slot_ = false;     // a falling edge of the master's not yet decoded
+  vmcu::Time slot_low_ = 0;  // how long its low lasted
   bool slot_rose_ = false;
-  bool presence_due_ = false;  // the master's sample after a reset is awaited
-  bool in_presence_ = false;   // the devices' presence pulse is on the line
+  bool presence_due_ = false;       // the master's sample after a reset is awaited
+  bool in_presence_ = false;        // the devices' presence pulse is on the line
   bool presence_possible_ = false;  // since the last reset, no edge has come yet
 
   Stage stage_ = Stage::Idle;

@@ -178,8 +178,9 @@ class ProgramRun {
 bool ProgramRun::check(std::string& error) {
 #if !defined(ORVALIS_WINDOW)
   if (options_.window) {
-    error = "--window: this build has no window (SDL2 was not found when it was configured: install libsdl2-dev "
-            "and configure again)";
+    error =
+        "--window: this build has no window (SDL2 was not found when it was configured: install libsdl2-dev "
+        "and configure again)";
     return false;
   }
 #endif
@@ -238,8 +239,8 @@ bool ProgramRun::outputs_distinct(std::string& error) const {
     if (c.kind == sim::ScreenCheck::Kind::Shot) {
       outputs.push_back({where + " shot", sim::check_output_path(c, check_paths_)});
     } else if (c.kind == sim::ScreenCheck::Kind::ExpectImage) {
-      const std::string picture = options_.update_references ? sim::check_reference(c, check_paths_)
-                                                             : sim::check_output_path(c, check_paths_);
+      const std::string picture =
+          options_.update_references ? sim::check_reference(c, check_paths_) : sim::check_output_path(c, check_paths_);
       if (!options_.update_references) inputs.push_back({where + " expect", sim::check_reference(c, check_paths_)});
       if (std::find(pictures.begin(), pictures.end(), picture) != pictures.end()) continue;
       pictures.push_back(picture);
@@ -296,9 +297,10 @@ bool ProgramRun::build_board(std::string& error) {
   if (!options_.summary.empty()) watch_.emplace(board, *probe_);
   if (!options_.vcd.empty()) {
     std::vector<sim::VcdTrace::Net> nets = sim::VcdTrace::board_nets();
-    if (!options_.vcd_nets.empty()) sim::VcdTrace::choose_nets(options_.vcd_nets, nets, error);  // checked by the options
-    trace_.emplace(board.mcu(), options_.vcd, options_.vcd_from, options_.vcd_to_given ? options_.vcd_to : options_.stop_at,
-                   nets);
+    if (!options_.vcd_nets.empty())
+      sim::VcdTrace::choose_nets(options_.vcd_nets, nets, error);  // checked by the options
+    trace_.emplace(board.mcu(), options_.vcd, options_.vcd_from,
+                   options_.vcd_to_given ? options_.vcd_to : options_.stop_at, nets);
     if (!trace_->start(error)) return error = "--vcd: " + error, false;
   }
   checks_.emplace(*scenario_, check_paths_, written_, sheet_pictures_, print_error);
@@ -372,9 +374,12 @@ int ProgramRun::finish() {
   // An interrupted run ends as one that reached its stop time, with the
   // state saved, and says so in its exit status: 128 + the signal's number.
   if (const int signal = sim::interrupt_signal())
-    print_error(std::string("interrupted by ") + sim::signal_name(signal) + " at virtual time " + format_time(board.now()));
-  if (trace_ && !trace_->finish(error)) failed(error);
-  else if (trace_) written_.push_back(options_.vcd);
+    print_error(std::string("interrupted by ") + sim::signal_name(signal) + " at virtual time " +
+                format_time(board.now()));
+  if (trace_ && !trace_->finish(error))
+    failed(error);
+  else if (trace_)
+    written_.push_back(options_.vcd);
   if (!options_.contact_sheet.empty()) {
     std::vector<sim::LabelledImage> pictures;
     for (const std::string& path : sheet_pictures_) {
@@ -402,8 +407,10 @@ int ProgramRun::finish() {
 #if defined(ORVALIS_IMAGE)
     if (core_) facts_.image_section = sim::image_summary(board, *core_, image_probe_, *watch_, facts_.stack_report);
 #endif
-    if (!sim::replace_file(options_.summary, sim::run_summary(board, *watch_, facts_), error)) failed(error);
-    else written_.push_back(options_.summary);
+    if (!sim::replace_file(options_.summary, sim::run_summary(board, *watch_, facts_), error))
+      failed(error);
+    else
+      written_.push_back(options_.summary);
   }
   if (!written_.empty()) {
     std::printf("written:\n");
@@ -437,4 +444,3 @@ int main(int argc, char** argv) {
   if (!program.run(error)) return usage_error(error);
   return program.finish();
 }
-

@@ -57,8 +57,7 @@ bool write_png(const std::string& path, const RgbImage& picture, std::string& er
 ImageDifference compare_images(const RgbImage& actual, const RgbImage& expected) {
   ImageDifference d;
   if (actual.width != expected.width || actual.height != expected.height) {
-    d.pixels = static_cast<uint64_t>(std::max(actual.width, expected.width)) *
-               std::max(actual.height, expected.height);
+    d.pixels = static_cast<uint64_t>(std::max(actual.width, expected.width)) * std::max(actual.height, expected.height);
     return d;
   }
   for (unsigned y = 0; y < actual.height; ++y) {

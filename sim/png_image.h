@@ -27,7 +27,7 @@ bool write_png(const std::string& path, const RgbImage& image, std::string& erro
 
 // Where two images of one size differ.
 struct ImageDifference {
-  uint64_t pixels = 0;  // how many differ
+  uint64_t pixels = 0;                // how many differ
   unsigned first_x = 0, first_y = 0;  // the first, in reading order
 };
 ImageDifference compare_images(const RgbImage& actual, const RgbImage& expected);

@@ -126,12 +126,12 @@ bool check_output(const std::string& path, std::string& error) {
   const size_t limit = name_max > 0 ? static_cast<size_t>(name_max) : 255;
   if (name_length + kTemporarySuffix > limit || path.size() + kTemporarySuffix >= sizeof g_partial[0]) {
     const bool whole = name_length + kTemporarySuffix <= limit;
-    error = cannot_write(path) + (whole ? "the path is " + std::to_string(path.size()) + " bytes long, more than the " +
-                                              std::to_string(sizeof g_partial[0] - 1 - kTemporarySuffix) + " it may be"
-                                        : "the name is " + std::to_string(name_length) + " bytes long, more than the " +
-                                              std::to_string(limit - kTemporarySuffix) +
-                                              " it may be (its temporary name is " + std::to_string(kTemporarySuffix) +
-                                              " bytes longer)");
+    error = cannot_write(path) +
+            (whole ? "the path is " + std::to_string(path.size()) + " bytes long, more than the " +
+                         std::to_string(sizeof g_partial[0] - 1 - kTemporarySuffix) + " it may be"
+                   : "the name is " + std::to_string(name_length) + " bytes long, more than the " +
+                         std::to_string(limit - kTemporarySuffix) + " it may be (its temporary name is " +
+                         std::to_string(kTemporarySuffix) + " bytes longer)");
     return false;
   }
   if (::lstat(path.c_str(), &st) != 0) {
@@ -266,7 +266,8 @@ bool read_input_file(const std::string& path, const std::string& what, uint64_t 
     error = name + " cannot be read: it is " + kind_of(st.st_mode) + ", not a regular file";
     return false;
   }
-  const std::string too_large = name + " it is larger than " + std::to_string(limit / 1024) + " KiB, the most it may be";
+  const std::string too_large =
+      name + " it is larger than " + std::to_string(limit / 1024) + " KiB, the most it may be";
   if (static_cast<uint64_t>(st.st_size) > limit) {
     error = too_large;
     return false;
@@ -336,8 +337,8 @@ bool check_distinct(const std::vector<RunFile>& inputs, const std::vector<RunFil
   for (const RunFile& f : inputs) in.push_back(identity_of(f.path));
   for (const RunFile& f : outputs) out.push_back(identity_of(f.path));
   const auto same = [&](const RunFile& o, const RunFile& other, const char* why) {
-    error = o.what + ": '" + shown(o.path, 256) + "' is the same file as " + other.what + " '" + shown(other.path, 256) +
-            "': " + why;
+    error = o.what + ": '" + shown(o.path, 256) + "' is the same file as " + other.what + " '" +
+            shown(other.path, 256) + "': " + why;
     return false;
   };
   for (size_t i = 0; i < outputs.size(); ++i) {

@@ -16,7 +16,6 @@ bool write_lit_screenshot(const TftPanel& panel, double brightness, const std::s
 }
 
 bool write_rgb_png(const std::vector<uint8_t>& rgb, const std::string& path, std::string& error) {
-
   // Encoded in memory first, so a failure leaves no half-written file.
   png_image image{};
   image.version = PNG_IMAGE_VERSION;

@@ -13,9 +13,18 @@ const std::vector<VcdTrace::Net>& VcdTrace::board_nets() {
   static const std::vector<Net> nets = [] {
     const BoardNets b;
     const char tft = kTftBus.control_port;
-    const Pin pins[] = {b.onewire,     {'A', vmcu::Spi::kSckPin}, {'A', vmcu::Spi::kMosiPin}, {'A', vmcu::Spi::kMisoPin},
-                        b.touch_cs,    b.flash_cs,                b.pen,                      {tft, kTftBus.cs},
-                        {tft, kTftBus.rs}, {tft, kTftBus.wr},     {tft, kTftBus.rd},          b.backlight};
+    const Pin pins[] = {b.onewire,
+                        {'A', vmcu::Spi::kSckPin},
+                        {'A', vmcu::Spi::kMosiPin},
+                        {'A', vmcu::Spi::kMisoPin},
+                        b.touch_cs,
+                        b.flash_cs,
+                        b.pen,
+                        {tft, kTftBus.cs},
+                        {tft, kTftBus.rs},
+                        {tft, kTftBus.wr},
+                        {tft, kTftBus.rd},
+                        b.backlight};
     const char* const names[] = {"onewire", "spi_sck", "spi_mosi", "spi_miso", "touch_cs", "flash_cs",
                                  "pen",     "tft_cs",  "tft_rs",   "tft_wr",   "tft_rd",   "backlight"};
     std::vector<Net> all;
@@ -48,9 +57,7 @@ const std::vector<Group>& groups() {
 }
 
 // "flash_cs" for "flash_cs_PB6".
-std::string_view net_function(const VcdTrace::Net& n) {
-  return std::string_view(n.name).substr(0, n.name.rfind('_'));
-}
+std::string_view net_function(const VcdTrace::Net& n) { return std::string_view(n.name).substr(0, n.name.rfind('_')); }
 
 // "PB1" for the net on port B's pin 1.
 std::string pin_name(const VcdTrace::Net& n) { return std::string("P") + n.port + std::to_string(n.pin); }
@@ -69,7 +76,8 @@ bool VcdTrace::choose_nets(std::string_view list, std::vector<Net>& nets, std::s
   size_t start = 0;
   for (;;) {
     const size_t comma = list.find(',', start);
-    const std::string_view name = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view name =
+        list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     bool known = false;
     for (const Group& g : groups()) {
       if (g.name != name) continue;
@@ -88,8 +96,9 @@ bool VcdTrace::choose_nets(std::string_view list, std::vector<Net>& nets, std::s
       // (Built by appending: GCC 12 sees a false overlap in "'" + std::string&&.)
       error = name.empty() ? "an empty name in '" : "'";
       error += shown(name.empty() ? list : name);
-      error += name.empty() ? "'" : "' is no net or group of nets (the groups: " + group_names() +
-                                        "; a net by its name or its pin, e.g. onewire_PB1 or PB1)";
+      error += name.empty() ? "'"
+                            : "' is no net or group of nets (the groups: " + group_names() +
+                                  "; a net by its name or its pin, e.g. onewire_PB1 or PB1)";
       return false;
     }
     if (comma == std::string_view::npos) break;

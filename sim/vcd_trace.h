@@ -38,8 +38,7 @@ class VcdTrace {
   // Records changes from `from` to `to` (virtual time) into `path`. The file
   // is written as an OutputFile (safe_files.h) and renamed over the target by
   // finish(), so an interrupted run leaves no half-written dump.
-  VcdTrace(vmcu::Mcu& mcu, std::string path, vmcu::Time from, vmcu::Time to,
-           std::vector<Net> nets = board_nets());
+  VcdTrace(vmcu::Mcu& mcu, std::string path, vmcu::Time from, vmcu::Time to, std::vector<Net> nets = board_nets());
   ~VcdTrace();
   VcdTrace(const VcdTrace&) = delete;
   VcdTrace& operator=(const VcdTrace&) = delete;

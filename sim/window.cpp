@@ -29,9 +29,9 @@ constexpr vmcu::Time kPiece = 50 * vmcu::kMs;
 // at least this long in virtual time, so every click is a tap it sees.
 constexpr vmcu::Time kShortestPress = 100 * vmcu::kMs;
 constexpr vmcu::Time kPassing = 3 * vmcu::kSecond;  // the M key's passer-by
-constexpr double kOutdoorStep = 1.0;    // degrees C
-constexpr double kPressureStep = 1.0;   // mmHg
-constexpr double kLightStep = 0.02;     // V, about 6 % of the backlight's range
+constexpr double kOutdoorStep = 1.0;                // degrees C
+constexpr double kPressureStep = 1.0;               // mmHg
+constexpr double kLightStep = 0.02;                 // V, about 6 % of the backlight's range
 const char* const kDefaultShotDir = "out/window";
 
 // 3, or the largest scale below it whose window fits the display.
@@ -193,8 +193,10 @@ std::string LiveWindow::speed_text() const {
   const unsigned speed = kSpeeds[speed_];
   if (speed == 0) {
     // The speed reached is known after a second.
-    if (reached_ > 0) std::snprintf(buf, sizeof buf, "as fast as it goes (%.0fx)", reached_);
-    else std::snprintf(buf, sizeof buf, "as fast as it goes");
+    if (reached_ > 0)
+      std::snprintf(buf, sizeof buf, "as fast as it goes (%.0fx)", reached_);
+    else
+      std::snprintf(buf, sizeof buf, "as fast as it goes");
   } else if (reached_ > 0 && reached_ < 0.9 * speed) {
     std::snprintf(buf, sizeof buf, "%ux (reaching %.0fx)", speed, reached_);
   } else {
@@ -207,7 +209,9 @@ void LiveWindow::update_title() {
   Environment& world = board_.environment();
   char sensors[200];
   std::snprintf(sensors, sizeof sensors,
-                "outdoor %.1f \xC2\xB0" "C, indoor %.1f \xC2\xB0" "C, %.1f mmHg, %.1f %%, light %.3f V, motion %s",
+                "outdoor %.1f \xC2\xB0"
+                "C, indoor %.1f \xC2\xB0"
+                "C, %.1f mmHg, %.1f %%, light %.3f V, motion %s",
                 world.now(Quantity::Outdoor), world.now(Quantity::Indoor), world.now(Quantity::Pressure),
                 world.now(Quantity::Humidity), world.now(Quantity::Light), world.motion_now() ? "yes" : "no");
   char backlight[40];
@@ -234,8 +238,7 @@ void LiveWindow::take_shot() {
   if (ok && (ok = write_screenshot(board_.panel(), base + ".png", error)))
     ok = write_lit_screenshot(board_.panel(), board_.backlight().duty(), base + "-lit.png", error);
   if (ok) {
-    std::printf("screenshot at %s: %s.png, %s-lit.png\n", clock_text(board_.now()).c_str(), base.c_str(),
-                base.c_str());
+    std::printf("screenshot at %s: %s.png, %s-lit.png\n", clock_text(board_.now()).c_str(), base.c_str(), base.c_str());
     std::fflush(stdout);
     notice_ = "screenshot " + base + ".png";
   } else {
@@ -331,8 +334,10 @@ void LiveWindow::handle(const SDL_Event& e) {
     case SDL_MOUSEBUTTONUP:
       if (e.button.button != SDL_BUTTON_LEFT || !pressed_) break;
       pressed_ = false;
-      if (board_.now() >= pressed_at_ + kShortestPress) panel.release();
-      else release_due_ = true;
+      if (board_.now() >= pressed_at_ + kShortestPress)
+        panel.release();
+      else
+        release_due_ = true;
       break;
     default: break;
   }
@@ -345,10 +350,9 @@ void LiveWindow::advance(Uint64 frame_end) {
   // A stall of the program (a window dragged, a busy machine) is not made up
   // for at once: a frame goes at most two frames' worth ahead, so a click
   // that spans the stall stays a tap.
-  const vmcu::Time target =
-      speed == 0 ? UINT64_MAX
-                 : std::min(anchor_virtual_ + (frame_end - anchor_wall_) * speed * vmcu::kMs,
-                            board_.now() + 2 * kFrameMs * speed * vmcu::kMs);
+  const vmcu::Time target = speed == 0 ? UINT64_MAX
+                                       : std::min(anchor_virtual_ + (frame_end - anchor_wall_) * speed * vmcu::kMs,
+                                                  board_.now() + 2 * kFrameMs * speed * vmcu::kMs);
   while (board_.now() < target && board_.now() < options_.stop_at && !board_.mcu().stop_requested()) {
     vmcu::Time to = std::min({target, options_.stop_at, board_.now() + kPiece});
     if (release_due_) to = std::min(to, pressed_at_ + kShortestPress);
@@ -371,7 +375,8 @@ void LiveWindow::advance(Uint64 frame_end) {
   }
   const Uint64 now = SDL_GetTicks64();
   if (now >= measure_wall_ + 1000) {
-    reached_ = static_cast<double>(board_.now() - measure_virtual_) / vmcu::kMs / static_cast<double>(now - measure_wall_);
+    reached_ =
+        static_cast<double>(board_.now() - measure_virtual_) / vmcu::kMs / static_cast<double>(now - measure_wall_);
     if (speed == 0) fastest_ = std::max(fastest_, reached_);
     measure_wall_ = now;
     measure_virtual_ = board_.now();

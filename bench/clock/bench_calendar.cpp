@@ -81,9 +81,10 @@ int main() {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::printf("calendar round trip: %llu counts in %.1f s on %u workers (%.1f ns per count and worker), %llu mismatches\n",
-              static_cast<unsigned long long>(kAll), seconds, workers, seconds * 1e9 * workers / static_cast<double>(kAll),
-              static_cast<unsigned long long>(total.mismatches));
+  std::printf(
+      "calendar round trip: %llu counts in %.1f s on %u workers (%.1f ns per count and worker), %llu mismatches\n",
+      static_cast<unsigned long long>(kAll), seconds, workers, seconds * 1e9 * workers / static_cast<double>(kAll),
+      static_cast<unsigned long long>(total.mismatches));
   if (total.mismatches) std::printf("first mismatch at count %u\n", total.first_mismatch);
   if (failed) std::printf("a worker failed\n");
   return failed || total.mismatches ? 1 : 0;

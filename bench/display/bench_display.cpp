@@ -34,7 +34,8 @@ void report(const char* what, const Figures& f) {
   const uint64_t cycles = f.index + f.data + f.read;
   std::printf("%-30s %8llu %9llu %5llu %10.3f %9.2f %7.0f\n", what, static_cast<unsigned long long>(f.index),
               static_cast<unsigned long long>(f.data), static_cast<unsigned long long>(f.read),
-              static_cast<double>(f.virtual_ns) / 1e6, f.wall_ms, cycles ? f.wall_ms * 1e6 / static_cast<double>(cycles) : 0.0);
+              static_cast<double>(f.virtual_ns) / 1e6, f.wall_ms,
+              cycles ? f.wall_ms * 1e6 / static_cast<double>(cycles) : 0.0);
 }
 
 }  // namespace
@@ -96,9 +97,8 @@ int main(int argc, char** argv) {
            LCD_BigDigit_strig(0, 130, "08", WHITE, BLACK);
            LCD_BigDigit_strig(165, 130, "30", WHITE, BLACK);
          }));
-  report("12-character caption, scale 2", measure(board, [] {
-           Putstring_Shadow(100, 40, "  Max = 23  ", BLACK, GREEN, 1, 2);
-         }));
+  report("12-character caption, scale 2",
+         measure(board, [] { Putstring_Shadow(100, 40, "  Max = 23  ", BLACK, GREEN, 1, 2); }));
 
   // The rest of the big-clock page, as the station draws it.
   LCD_DrawFillRect(156, 160, 10, 10, WHITE);

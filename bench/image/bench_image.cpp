@@ -72,11 +72,13 @@ int main(int argc, char** argv) {
               board.mcu().faults().empty() && page == kOutdoorPage ? "" : " (NOT on the page, or with faults)");
   std::printf("  %-52s %12.0f virtual s / wall s  (%.1f s of wall time; a day in %.0f s)\n", "speed", virtual_s / wall,
               wall, wall * 86400 / virtual_s);
-  std::printf("  %-52s %12.1f M / wall s\n", "emulated instructions", static_cast<double>(core.instructions()) / wall / 1e6);
+  std::printf("  %-52s %12.1f M / wall s\n", "emulated instructions",
+              static_cast<double>(core.instructions()) / wall / 1e6);
   std::printf("  %-52s %12.2f G (%.0f M busy-wait iterations skipped)\n", "emulated instructions per virtual day",
               static_cast<double>(core.instructions()) * 86400 / virtual_s / 1e9,
               static_cast<double>(core.skipped_wait_iterations()) * 86400 / virtual_s / 1e6);
-  std::printf("  %-52s %12.1f s a day asleep in WFI, %llu exceptions\n", "the core", static_cast<double>(core.sleep_ns()) * 86400 / virtual_s / 1e9,
+  std::printf("  %-52s %12.1f s a day asleep in WFI, %llu exceptions\n", "the core",
+              static_cast<double>(core.sleep_ns()) * 86400 / virtual_s / 1e9,
               static_cast<unsigned long long>(core.exceptions().taken()));
   return 0;
 }

@@ -64,8 +64,10 @@ void busy_station() {
   });
   constexpr Time kHour = 3600 * kSecond;
   const double wall = wall_seconds([](KernelBoard& k) { k.run_for(kHour); }, k);
-  std::printf("busy station (a priority-0 task spinning: every tick taken, shared with idle): %.0f virtual s per wall s (%.0f ns per tick)\n",
-              static_cast<double>(kHour) / kSecond / wall, wall * 1e9 / (kHour / kMs));
+  std::printf(
+      "busy station (a priority-0 task spinning: every tick taken, shared with idle): %.0f virtual s per wall s (%.0f "
+      "ns per tick)\n",
+      static_cast<double>(kHour) / kSecond / wall, wall * 1e9 / (kHour / kMs));
 }
 
 }  // namespace

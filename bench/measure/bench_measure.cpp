@@ -59,13 +59,14 @@ bool heaviest_pass() {
     main_GraphStep(l);
     const vmcu::Time t1 = board.now();
     const sim::TftPanel& p = board.panel();
-    std::printf("bench_measure: page %u: sample %.1f ms + full redraw %.1f ms = %.1f ms virtual (budget %.0f ms); "
-                "redraw %llu bus cycles (%llu index, %llu data, %llu read)\n",
-                page, static_cast<double>(sampled - t0) / vmcu::kMs, static_cast<double>(t1 - sampled) / vmcu::kMs,
-                static_cast<double>(t1 - t0) / vmcu::kMs, static_cast<double>(kPassBudget) / vmcu::kMs,
-                static_cast<unsigned long long>(p.index_cycles() + p.data_cycles() + p.read_cycles()),
-                static_cast<unsigned long long>(p.index_cycles()), static_cast<unsigned long long>(p.data_cycles()),
-                static_cast<unsigned long long>(p.read_cycles()));
+    std::printf(
+        "bench_measure: page %u: sample %.1f ms + full redraw %.1f ms = %.1f ms virtual (budget %.0f ms); "
+        "redraw %llu bus cycles (%llu index, %llu data, %llu read)\n",
+        page, static_cast<double>(sampled - t0) / vmcu::kMs, static_cast<double>(t1 - sampled) / vmcu::kMs,
+        static_cast<double>(t1 - t0) / vmcu::kMs, static_cast<double>(kPassBudget) / vmcu::kMs,
+        static_cast<unsigned long long>(p.index_cycles() + p.data_cycles() + p.read_cycles()),
+        static_cast<unsigned long long>(p.index_cycles()), static_cast<unsigned long long>(p.data_cycles()),
+        static_cast<unsigned long long>(p.read_cycles()));
     ok &= t1 - t0 < kPassBudget;
   }
   for (const auto& [what, f] : board.mcu().faults()) {
@@ -88,9 +89,10 @@ bool day_on_a_page() {
   station_test::request_page(TERMO_ULICA);
   board.run_until(24 * 3600 * vmcu::kSecond);
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
-  std::printf("bench_measure: 24 h of the default scenario on the outdoor page: %.1f s of host time (%.0f x real time), "
-              "%u samples in the history\n",
-              wall.count(), 86400.0 / wall.count(), static_cast<unsigned>(nomData5Min));
+  std::printf(
+      "bench_measure: 24 h of the default scenario on the outdoor page: %.1f s of host time (%.0f x real time), "
+      "%u samples in the history\n",
+      wall.count(), 86400.0 / wall.count(), static_cast<unsigned>(nomData5Min));
   return board.mcu().faults().empty() && PageNumber == TERMO_ULICA;
 }
 

@@ -56,9 +56,10 @@ int main() {
   board.run_until(200 * vmcu::kSecond);
   std::printf("bench_waits: longest wait for the display, the bus or a one-wire slot: %.2f ms (at %.3f s)\n",
               static_cast<double>(g_latest - g_earliest) / vmcu::kMs, static_cast<double>(g_latest_at) / vmcu::kSecond);
-  std::printf("bench_waits: kernel heap least free %zu bytes of %u with the settings visited twice (%zu more "
-              "without this probe's own %zu)\n",
-              g_least_free, static_cast<unsigned>(configTOTAL_HEAP_SIZE), g_least_free + probe_size, probe_size);
+  std::printf(
+      "bench_waits: kernel heap least free %zu bytes of %u with the settings visited twice (%zu more "
+      "without this probe's own %zu)\n",
+      g_least_free, static_cast<unsigned>(configTOTAL_HEAP_SIZE), g_least_free + probe_size, probe_size);
   for (const auto& [what, f] : board.mcu().faults()) std::printf("  fault: %s (%u times)\n", what.c_str(), f.count);
   return 0;
 }

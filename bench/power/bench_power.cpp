@@ -68,23 +68,25 @@ int main(int argc, char** argv) {
       bare += since(t);
       t = Clock::now();
       const Time on = board.now();
-      while (xMainTaskHandle == nullptr || eTaskGetState(xMainTaskHandle) != eBlocked ||
-             board.now() < on + 3 * kSecond)
+      while (xMainTaskHandle == nullptr || eTaskGetState(xMainTaskHandle) != eBlocked || board.now() < on + 3 * kSecond)
         board.run_for(10 * vmcu::kMs);
       with_start += since(t);
       started += board.now() - on;
     }
-    std::printf("bench_power: one power cycle (cut and power-on, %zu bytes of firmware RAM laid out): %.1f us of wall time\n",
-                vmcu::firmware_ram_bytes(), bare / kCycles * 1e6);
-    std::printf("bench_power: the start-up after it, to the main task waiting past its first passes (%.1f s virtual): "
-                "%.1f ms of wall time\n",
-                static_cast<double>(started) / kCycles / 1e9, with_start / kCycles * 1e3);
+    std::printf(
+        "bench_power: one power cycle (cut and power-on, %zu bytes of firmware RAM laid out): %.1f us of wall time\n",
+        vmcu::firmware_ram_bytes(), bare / kCycles * 1e6);
+    std::printf(
+        "bench_power: the start-up after it, to the main task waiting past its first passes (%.1f s virtual): "
+        "%.1f ms of wall time\n",
+        static_cast<double>(started) / kCycles / 1e9, with_start / kCycles * 1e3);
   }
 
   const double plain = run_day(day, 0);
   const double cut = run_day(day, 100);
   if (plain < 0 || cut < 0) return 1;
-  std::printf("bench_power: a simulated day of %.1f h: %.2f s of wall time without power cycles, %.2f s with 100 (%+.1f %%)\n",
-              static_cast<double>(day) / 3600e9, plain, cut, (cut / plain - 1) * 100);
+  std::printf(
+      "bench_power: a simulated day of %.1f h: %.2f s of wall time without power cycles, %.2f s with 100 (%+.1f %%)\n",
+      static_cast<double>(day) / 3600e9, plain, cut, (cut / plain - 1) * 100);
   return 0;
 }

@@ -60,9 +60,9 @@ constexpr const char* kBefore =
     "instructions: before the lean bus cycle";
 
 struct Result {
-  double wall = -1;      // the figure's wall value; < 0: failed
-  double units = 0;      // what the span measured is made of (days, bus cycles, ...)
-  uint64_t digest = 0;   // 0: none
+  double wall = -1;     // the figure's wall value; < 0: failed
+  double units = 0;     // what the span measured is made of (days, bus cycles, ...)
+  uint64_t digest = 0;  // 0: none
 };
 
 // The span a figure measures: its wall time, and what callgrind counts
@@ -82,11 +82,11 @@ class Span {
 struct Figure {
   const char* name;
   const char* what;
-  const char* unit;       // of the wall figure
-  const char* per;        // what an instruction count is given per
-  double before;          // wall
-  double before_count;    // instructions (a day's: in its first hour)
-  double before_day;      // instructions in a whole day, for a day
+  const char* unit;     // of the wall figure
+  const char* per;      // what an instruction count is given per
+  double before;        // wall
+  double before_count;  // instructions (a day's: in its first hour)
+  double before_day;    // instructions in a whole day, for a day
   Result (*measure)();
 };
 
@@ -151,8 +151,7 @@ Result day_on(uint8_t page) {
   board.run_until(g_day_end);
   const double wall = span.end();
   if (!board.mcu().faults().empty() || PageNumber != page) return {};
-  return {static_cast<double>(g_day_end) / kSecond / wall, static_cast<double>(g_day_end) / kHour,
-          digest_of(board)};
+  return {static_cast<double>(g_day_end) / kSecond / wall, static_cast<double>(g_day_end) / kHour, digest_of(board)};
 }
 
 Result day_start() { return day_on(START_PAGE); }
@@ -287,8 +286,8 @@ void start_count(Count& c, const std::string& self, const std::string& dir, bool
     close(fds[1]);
     const std::string out = "--callgrind-out-file=" + c.file;
     const std::string log = "--log-file=" + c.file + ".log";
-    execlp("valgrind", "valgrind", "--tool=callgrind", "--collect-atstart=no", out.c_str(), log.c_str(),
-           self.c_str(), "--counted", c.figure->name, whole_days ? "--whole-days" : static_cast<char*>(nullptr),
+    execlp("valgrind", "valgrind", "--tool=callgrind", "--collect-atstart=no", out.c_str(), log.c_str(), self.c_str(),
+           "--counted", c.figure->name, whole_days ? "--whole-days" : static_cast<char*>(nullptr),
            static_cast<char*>(nullptr));
     std::_Exit(127);
   }
@@ -314,8 +313,8 @@ void finish_count(Count& c) {
   waitpid(c.pid, &status, 0);
   double units = 0;
   unsigned long long digest = 0;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(printed.c_str(), "%lf %llx", &units, &digest) != 2 ||
-      units <= 0)
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(printed.c_str(), "%lf %llx", &units, &digest) != 2 || units <= 0)
     return;
   const double total = counted_instructions(c.file);
   if (total < 0) return;
@@ -340,10 +339,14 @@ std::string hex(uint64_t v) {
 std::string short_count(double v) {
   char buf[32];
   if (v < 0) return "-";
-  if (v < 10'000) std::snprintf(buf, sizeof buf, "%.0f", v);
-  else if (v < 1e6) std::snprintf(buf, sizeof buf, "%.1f k", v / 1e3);
-  else if (v < 1e9) std::snprintf(buf, sizeof buf, "%.2f M", v / 1e6);
-  else std::snprintf(buf, sizeof buf, "%.2f G", v / 1e9);
+  if (v < 10'000)
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+  else if (v < 1e6)
+    std::snprintf(buf, sizeof buf, "%.1f k", v / 1e3);
+  else if (v < 1e9)
+    std::snprintf(buf, sizeof buf, "%.2f M", v / 1e6);
+  else
+    std::snprintf(buf, sizeof buf, "%.2f G", v / 1e9);
   return buf;
 }
 
@@ -376,8 +379,10 @@ int main(int argc, char** argv) {
       runs = static_cast<int>(n);
     } else if (std::none_of(std::begin(kFigures), std::end(kFigures),
                             [&](const Figure& f) { return argv[i] == std::string(f.name); })) {
-      std::fprintf(stderr, "bench_speed: no figure named \"%s\" (start outdoor indoor pressure humidity clock register bus switch)\n",
-                   argv[i]);
+      std::fprintf(
+          stderr,
+          "bench_speed: no figure named \"%s\" (start outdoor indoor pressure humidity clock register bus switch)\n",
+          argv[i]);
       return 2;
     } else {
       only.emplace_back(argv[i]);
@@ -415,7 +420,8 @@ int main(int argc, char** argv) {
     std::string digest;
     if (r.front().digest) {
       digest = "screen and time at the end " + hex(r.front().digest);
-      const bool steady = std::all_of(r.begin(), r.end(), [&](const Result& x) { return x.digest == r.front().digest; });
+      const bool steady =
+          std::all_of(r.begin(), r.end(), [&](const Result& x) { return x.digest == r.front().digest; });
       if (!steady) digest += " differs between runs";
       ok = ok && steady;
     }

@@ -17,7 +17,8 @@ int main() {
   const auto start = std::chrono::steady_clock::now();
   board.run_until(kRun);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("bench_station: 1 h of the whole station on its start page: %.2f s of host time, %.0f virtual s per wall s\n",
-              wall, static_cast<double>(kRun) / 1e9 / wall);
+  std::printf(
+      "bench_station: 1 h of the whole station on its start page: %.2f s of host time, %.0f virtual s per wall s\n",
+      wall, static_cast<double>(kRun) / 1e9 / wall);
   return board.mcu().faults().empty() ? 0 : 1;
 }

@@ -49,9 +49,7 @@ uint64_t Adc::clock_hz() const {
   return pclk2 / adcpre;
 }
 
-Time Adc::adc_cycles(unsigned half_cycles) const {
-  return static_cast<Time>(half_cycles) * kSecond / (2 * clock_hz());
-}
+Time Adc::adc_cycles(unsigned half_cycles) const { return static_cast<Time>(half_cycles) * kSecond / (2 * clock_hz()); }
 
 unsigned Adc::sample_half_cycles(unsigned channel) const {
   const uint32_t smp = channel < 10 ? smpr2_ >> (channel * 3) : smpr1_ >> ((channel - 10) * 3);
@@ -91,16 +89,17 @@ uint32_t Adc::read(uint32_t offset) {
     case 0x08: return cr2_;
     case 0x0C: return smpr1_;
     case 0x10: return smpr2_;
-    case 0x14: case 0x18: case 0x1C: case 0x20: return jofr_[(offset - 0x14) / 4];
+    case 0x14:
+    case 0x18:
+    case 0x1C:
+    case 0x20: return jofr_[(offset - 0x14) / 4];
     case 0x24: return htr_;
     case 0x28: return ltr_;
     case 0x2C: return sqr1_;
     case 0x30: return sqr2_;
     case 0x34: return sqr3_;
     case 0x38: return jsqr_;
-    case 0x4C:
-      sr_ &= ~kEoc;
-      return dr_;
+    case 0x4C: sr_ &= ~kEoc; return dr_;
     default: return 0;  // injected data registers: the injected group is not modelled
   }
 }
@@ -113,10 +112,15 @@ void Adc::write(uint32_t offset, uint32_t value) {
     case 0x08: write_cr2(value); break;
     case 0x0C: smpr1_ = value & 0x00FFFFFFu; break;
     case 0x10: smpr2_ = value & 0x3FFFFFFFu; break;
-    case 0x14: case 0x18: case 0x1C: case 0x20: jofr_[(offset - 0x14) / 4] = value & 0xFFFu; break;
+    case 0x14:
+    case 0x18:
+    case 0x1C:
+    case 0x20: jofr_[(offset - 0x14) / 4] = value & 0xFFFu; break;
     case 0x24: htr_ = value & 0xFFFu; break;
     case 0x28: ltr_ = value & 0xFFFu; break;
-    case 0x2C: case 0x30: case 0x34:
+    case 0x2C:
+    case 0x30:
+    case 0x34:
       if (offset == 0x2C) sqr1_ = value & 0x00FFFFFFu;
       if (offset == 0x30) sqr2_ = value & 0x3FFFFFFFu;
       if (offset == 0x34) sqr3_ = value & 0x3FFFFFFFu;

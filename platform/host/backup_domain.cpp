@@ -44,8 +44,8 @@ uint32_t BackupRegisters::read(uint32_t offset) {
 
 void BackupRegisters::write(uint32_t offset, uint32_t value) {
   if (!domain_.write_enabled()) {
-    const std::string reg = offset >= 0x04 && offset <= 0x28 ? "DR" + std::to_string((offset - 0x04) / 4 + 1)
-                                                             : "control register";
+    const std::string reg =
+        offset >= 0x04 && offset <= 0x28 ? "DR" + std::to_string((offset - 0x04) / 4 + 1) : "control register";
     mcu_.fault("write of BKP " + reg + " while the backup domain is write-protected (PWR_CR DBP 0)");
     return;
   }

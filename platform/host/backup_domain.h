@@ -50,7 +50,10 @@ class BackupRegisters : public Peripheral {
   explicit BackupRegisters(Mcu& mcu, BackupDomain& domain) : mcu_(mcu), domain_(domain) {}
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
-  void clear() { dr_.fill(0); rtccr_ = cr_ = csr_ = 0; }
+  void clear() {
+    dr_.fill(0);
+    rtccr_ = cr_ = csr_ = 0;
+  }
 
  private:
   friend class BackupDomain;

@@ -324,4 +324,3 @@ inline uint32_t io_wait_for_bits(const volatile void* shadow, uint32_t mask, uin
 }
 
 }  // namespace vmcu
-

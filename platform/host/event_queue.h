@@ -36,8 +36,8 @@ class EventAction {
 
   EventAction() = default;
   template <typename F>
-    requires(!std::is_same_v<std::decay_t<F>, EventAction> && std::is_invocable_r_v<void, F&>)
-  EventAction(F f) {  // NOLINT: an event is written as the lambda it runs
+  requires(!std::is_same_v<std::decay_t<F>, EventAction> && std::is_invocable_r_v<void, F&>)
+      EventAction(F f) {  // NOLINT: an event is written as the lambda it runs
     static_assert(sizeof(F) <= kBytes, "an event's captures must fit in EventAction::kBytes");
     static_assert(alignof(F) <= kAlign, "an event's captures must be word-aligned");
     static_assert(std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F>,

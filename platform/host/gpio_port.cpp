@@ -78,8 +78,14 @@ void GpioPort::write_other(uint32_t offset, uint32_t value) {
   const uint16_t odr_before = odr;
   uint16_t touched = 0;
   switch (offset) {
-    case 0x00: touched = config_changes(crl_, value); crl_ = value; break;
-    case 0x04: touched = static_cast<uint16_t>(config_changes(crh_, value) << 8); crh_ = value; break;
+    case 0x00:
+      touched = config_changes(crl_, value);
+      crl_ = value;
+      break;
+    case 0x04:
+      touched = static_cast<uint16_t>(config_changes(crh_, value) << 8);
+      crh_ = value;
+      break;
     case 0x10:  // set wins over reset when both are given
       odr = static_cast<uint16_t>((odr & ~(value >> 16)) | (value & 0xFFFFu));
       break;

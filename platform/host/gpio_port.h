@@ -112,7 +112,7 @@ class GpioPort final : public Peripheral {
     listen(mask, rising_only, listener, &tell_virtual);
   }
   template <typename L>
-    requires std::is_final_v<L> && std::derived_from<L, PinListener>
+  requires std::is_final_v<L> && std::derived_from<L, PinListener>
   void listen(uint16_t mask, L* listener, uint16_t rising_only = 0) {
     listen(mask, rising_only, listener, [](PinListener* l, uint16_t changed, uint16_t levels, Time t) {
       static_cast<L*>(l)->pins_changed(changed, levels, t);

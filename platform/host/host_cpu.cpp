@@ -161,8 +161,8 @@ Context::Context(HostCpu& cpu, Entry entry, void* arg, size_t stack_bytes)
   uc_.uc_stack.ss_size = stack_bytes_;
   uc_.uc_link = nullptr;
   const auto self = reinterpret_cast<uintptr_t>(this);
-  makecontext(&uc_, reinterpret_cast<void (*)()>(&Context::trampoline), 2,
-              static_cast<unsigned>(self & 0xFFFFFFFFu), static_cast<unsigned>(self >> 32));
+  makecontext(&uc_, reinterpret_cast<void (*)()>(&Context::trampoline), 2, static_cast<unsigned>(self & 0xFFFFFFFFu),
+              static_cast<unsigned>(self >> 32));
 #endif
 }
 

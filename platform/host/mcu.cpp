@@ -207,7 +207,8 @@ void Mcu::write_bit_slow(uint32_t address, unsigned bit, uint32_t value) {
   const Mapping* m = find(address);
   if (!m || !clock_on(*m)) {
     fault((m ? std::string("bit write of ") + m->name + " while its clock is off"
-             : std::string("bit write of an unmapped address")) + where());
+             : std::string("bit write of an unmapped address")) +
+          where());
     advance(kRegisterAccess);
     return;
   }

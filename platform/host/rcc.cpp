@@ -30,8 +30,8 @@ void limit(Mcu& mcu, const char* what, uint32_t hz, uint32_t max_hz) {
 }  // namespace
 
 uint32_t Rcc::pll_hz() const {
-  const uint32_t source = (cfgr_ & kPllSrc) ? ((cfgr_ & kPllXtpre) ? kOscillatorHz / 2 : kOscillatorHz)
-                                            : kOscillatorHz / 2;
+  const uint32_t source =
+      (cfgr_ & kPllSrc) ? ((cfgr_ & kPllXtpre) ? kOscillatorHz / 2 : kOscillatorHz) : kOscillatorHz / 2;
   const uint32_t mul = ((cfgr_ >> 18) & 0xFu) + 2;
   return source * (mul > 16 ? 16 : mul);
 }

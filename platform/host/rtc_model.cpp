@@ -67,7 +67,8 @@ void RtcModel::start_clock(Time origin) {
 void RtcModel::stop_clock() {
   if (!running_) return;
   core_.div = div_now();
-  if (pending_.active) pending_.edges_left = static_cast<unsigned>(pending_.done_edge - std::min(pending_.done_edge, edge_now()));
+  if (pending_.active)
+    pending_.edges_left = static_cast<unsigned>(pending_.done_edge - std::min(pending_.done_edge, edge_now()));
   running_ = false;
   mcu_.events().cancel(tick_event_);
   mcu_.events().cancel(write_event_);
@@ -203,12 +204,30 @@ void RtcModel::write(uint32_t offset, uint32_t value) {
     return;
   }
   switch (offset) {
-    case 0x08: buffer_.prl = set_high(buffer_.prl, value, 0xFu); buffered_ |= kCommitPrl; break;
-    case 0x0C: buffer_.prl = set_low(buffer_.prl, value); buffered_ |= kCommitPrl; break;
-    case 0x18: buffer_.cnt = set_high(buffer_.cnt, value, 0xFFFFu); buffered_ |= kCommitCnt; break;
-    case 0x1C: buffer_.cnt = set_low(buffer_.cnt, value); buffered_ |= kCommitCnt; break;
-    case 0x20: buffer_.alr = set_high(buffer_.alr, value, 0xFFFFu); buffered_ |= kCommitAlr; break;
-    case 0x24: buffer_.alr = set_low(buffer_.alr, value); buffered_ |= kCommitAlr; break;
+    case 0x08:
+      buffer_.prl = set_high(buffer_.prl, value, 0xFu);
+      buffered_ |= kCommitPrl;
+      break;
+    case 0x0C:
+      buffer_.prl = set_low(buffer_.prl, value);
+      buffered_ |= kCommitPrl;
+      break;
+    case 0x18:
+      buffer_.cnt = set_high(buffer_.cnt, value, 0xFFFFu);
+      buffered_ |= kCommitCnt;
+      break;
+    case 0x1C:
+      buffer_.cnt = set_low(buffer_.cnt, value);
+      buffered_ |= kCommitCnt;
+      break;
+    case 0x20:
+      buffer_.alr = set_high(buffer_.alr, value, 0xFFFFu);
+      buffered_ |= kCommitAlr;
+      break;
+    case 0x24:
+      buffer_.alr = set_low(buffer_.alr, value);
+      buffered_ |= kCommitAlr;
+      break;
     default: break;
   }
 }

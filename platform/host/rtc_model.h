@@ -78,7 +78,7 @@ class RtcModel : public Peripheral {
     uint8_t commit = 0;  // kCommit* of the configuration-mode buffer
   };
 
-  uint64_t edge_at(Time t) const;   // edges since the origin, up to t
+  uint64_t edge_at(Time t) const;  // edges since the origin, up to t
   Time edge_time(uint64_t n) const;
   uint64_t edge_now() const;
   uint32_t div_now() const;
@@ -109,7 +109,7 @@ class RtcModel : public Peripheral {
   bool synced_ = true;  // the APB side shows the core (false from a system reset to the next edge)
   bool sync_waiting_ = false;
 
-  Core buffer_;         // configuration-mode writes, transferred when CNF is cleared
+  Core buffer_;  // configuration-mode writes, transferred when CNF is cleared
   uint8_t buffered_ = 0;
   Pending pending_;
 

@@ -48,7 +48,8 @@ void Spi::idle_lines() {
 void Spi::remap_changed() {
   const bool remapped = mcu_.afio().spi1_remapped();
   GpioPort& old_port = mcu_.gpio(remapped ? 'A' : 'B');
-  const unsigned old_sck = remapped ? kSckPin : 3, old_miso = remapped ? kMisoPin : 4, old_mosi = remapped ? kMosiPin : 5;
+  const unsigned old_sck = remapped ? kSckPin : 3, old_miso = remapped ? kMisoPin : 4,
+                 old_mosi = remapped ? kMosiPin : 5;
   old_port.set_af_level(old_sck, false);
   old_port.set_af_level(old_mosi, false);
   old_port.set_af_released(old_miso, false);
@@ -160,8 +161,9 @@ void Spi::start_frame() {
   const Lines l = lines();
   GpioPort& a = *l.port;
   if (mcu_.afio().spi1_remapped())
-    mcu_.fault("SPI1 clocks a frame remapped to PB3..PB5 (AFIO_MAPR SPI1_REMAP), where nothing is wired: "
-               "the touch converter and the dataflash on PA5..PA7 see no clock");
+    mcu_.fault(
+        "SPI1 clocks a frame remapped to PB3..PB5 (AFIO_MAPR SPI1_REMAP), where nothing is wired: "
+        "the touch converter and the dataflash on PA5..PA7 see no clock");
   else if (a.mode(kSckPin) != PinMode::AfPushPull || a.mode(kMosiPin) != PinMode::AfPushPull)
     mcu_.fault("SPI1 clocks a frame while PA5 (SCK) or PA7 (MOSI) is not an alternate-function output");
   frame_cr1_ = cr1_;
@@ -218,7 +220,8 @@ void Spi::end_frame() {
   uint16_t received = shift_in_;
   if (frame_cr1_ & kLsbFirst) {  // bits came in least significant first
     uint16_t r = 0;
-    for (unsigned i = 0; i < bits_in_; ++i) r = static_cast<uint16_t>(r | (((received >> i) & 1u) << (bits_in_ - 1 - i)));
+    for (unsigned i = 0; i < bits_in_; ++i)
+      r = static_cast<uint16_t>(r | (((received >> i) & 1u) << (bits_in_ - 1 - i)));
     received = r;
   }
   if (rxne_) {

@@ -66,7 +66,7 @@ class Spi : public Peripheral {
   static constexpr uint32_t kRxne = 1u << 0, kTxe = 1u << 1, kModf = 1u << 5, kOvr = 1u << 6, kBsy = 1u << 7;
 
   struct Lines {
-    GpioPort* port;  // SCK, MISO and MOSI
+    GpioPort* port;                 // SCK, MISO and MOSI
     unsigned sck, miso, mosi, nss;  // NSS on port A
   };
   Lines lines() const;

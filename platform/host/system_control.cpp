@@ -63,7 +63,9 @@ uint32_t SystemControl::read(uint32_t offset) {
     case 0xD0C: return aircr_;
     case 0xD10: return scr_;
     case 0xD14: return ccr_;
-    case 0xD18: case 0xD1C: case 0xD20: {
+    case 0xD18:
+    case 0xD1C:
+    case 0xD20: {
       const size_t i = offset - 0xD18;
       return shpr_[i] | shpr_[i + 1] << 8 | shpr_[i + 2] << 16 | uint32_t{shpr_[i + 3]} << 24;
     }
@@ -79,22 +81,34 @@ void SystemControl::write(uint32_t offset, uint32_t value) {
     restart_systick();
     return;
   }
-  if (offset == 0x014) { systick_load_ = value & 0xFFFFFFu; return; }
-  if (offset == 0x018) { systick_ctrl_ &= ~kSysTickCountFlag; restart_systick(); return; }
+  if (offset == 0x014) {
+    systick_load_ = value & 0xFFFFFFu;
+    return;
+  }
+  if (offset == 0x018) {
+    systick_ctrl_ &= ~kSysTickCountFlag;
+    restart_systick();
+    return;
+  }
   if (offset >= 0x100 && offset < 0x108) {
     iser_[(offset - 0x100) / 4] |= value;
     mcu_.take_interrupts();
     return;
   }
-  if (offset >= 0x180 && offset < 0x188) { iser_[(offset - 0x180) / 4] &= ~value; return; }
+  if (offset >= 0x180 && offset < 0x188) {
+    iser_[(offset - 0x180) / 4] &= ~value;
+    return;
+  }
   if (offset >= 0x200 && offset < 0x208) {
     const int first = static_cast<int>((offset - 0x200) / 4 * 32);
-    for (int i = 0; i < 32; ++i) if (value & (1u << i)) mcu_.set_pending(kExcIrq0 + first + i);
+    for (int i = 0; i < 32; ++i)
+      if (value & (1u << i)) mcu_.set_pending(kExcIrq0 + first + i);
     return;
   }
   if (offset >= 0x280 && offset < 0x288) {
     const int first = static_cast<int>((offset - 0x280) / 4 * 32);
-    for (int i = 0; i < 32; ++i) if (value & (1u << i)) mcu_.clear_pending(kExcIrq0 + first + i);
+    for (int i = 0; i < 32; ++i)
+      if (value & (1u << i)) mcu_.clear_pending(kExcIrq0 + first + i);
     return;
   }
   if (offset >= 0x400 && offset < 0x440) {
@@ -115,7 +129,9 @@ void SystemControl::write(uint32_t offset, uint32_t value) {
       break;
     case 0xD10: scr_ = value; break;
     case 0xD14: ccr_ = value; break;
-    case 0xD18: case 0xD1C: case 0xD20: {
+    case 0xD18:
+    case 0xD1C:
+    case 0xD20: {
       const size_t i = offset - 0xD18;
       for (size_t b = 0; b < 4; ++b) shpr_[i + b] = static_cast<uint8_t>(value >> (8 * b)) & kPriorityMask;
       break;
@@ -142,7 +158,8 @@ void SystemControl::systick_fired(uint64_t generation) {
   systick_ctrl_ |= kSysTickCountFlag;
   const uint64_t period_cycles = (uint64_t{systick_load_} + 1) * ((systick_ctrl_ & 4u) ? 1 : 8);
   systick_epoch_ = mcu_.now();
-  systick_event_ = mcu_.schedule(mcu_.now() + cycles_to_time(period_cycles), [this, generation] { systick_fired(generation); });
+  systick_event_ =
+      mcu_.schedule(mcu_.now() + cycles_to_time(period_cycles), [this, generation] { systick_fired(generation); });
   if (systick_ctrl_ & 2u) mcu_.set_pending(kExcSysTick);
 }
 

@@ -26,8 +26,16 @@ constexpr uint32_t kCc2e = 1u << 4, kCc2p = 1u << 5;
 // RCC_APB1ENR
 constexpr uint32_t kTim4En = 1u << 2;
 
-enum Oc2Mode : unsigned { kFrozen = 0, kMatchActive = 1, kMatchInactive = 2, kToggle = 3, kForceInactive = 4,
-                          kForceActive = 5, kPwm1 = 6, kPwm2 = 7 };
+enum Oc2Mode : unsigned {
+  kFrozen = 0,
+  kMatchActive = 1,
+  kMatchInactive = 2,
+  kToggle = 3,
+  kForceInactive = 4,
+  kForceActive = 5,
+  kPwm1 = 6,
+  kPwm2 = 7
+};
 
 unsigned oc2_mode(uint32_t ccmr1) { return (ccmr1 >> kOc2mPos) & 7u; }
 unsigned cc2s(uint32_t ccmr1) { return (ccmr1 >> kCc2sPos) & 3u; }
@@ -154,7 +162,9 @@ void Timer::refresh() { drive_pin(level_at(clk_now())); }
 void Timer::check() {
   if (!running_ || !(ccer_ & kCc2e) || cc2s(ccmr1_) != 0) return;
   if (mcu_.afio().tim4_remapped())
-    mcu_.fault("TIM4 channel 2 runs remapped to PD13 (AFIO_MAPR TIM4_REMAP), a pin this chip's package lacks: PB7 and the backlight stay dark");
+    mcu_.fault(
+        "TIM4 channel 2 runs remapped to PD13 (AFIO_MAPR TIM4_REMAP), a pin this chip's package lacks: PB7 and the "
+        "backlight stay dark");
   const PinMode m = mcu_.gpio('B').mode(kPin);
   if (m != PinMode::AfPushPull && m != PinMode::AfOpenDrain)
     mcu_.fault("TIM4 channel 2 runs while PB7 is not an alternate-function output: the pin does not follow it");
@@ -273,7 +283,8 @@ void Timer::write(uint32_t offset, uint32_t value) {
       ccmr1_ = value;
       if (!(ccmr1_ & kOc2pe)) ccr2_active_ = ccr_[1];
       if (mode == kMatchActive || mode == kMatchInactive || mode == kToggle)
-        mcu_.fault("TIM4 channel 2 in a match mode (active, inactive, toggle): only frozen, forced and PWM are modelled");
+        mcu_.fault(
+            "TIM4 channel 2 in a match mode (active, inactive, toggle): only frozen, forced and PWM are modelled");
       break;
     }
     case 0x1C: ccmr2_ = value; break;

@@ -47,21 +47,25 @@ bool ElfImage::load(const std::string& path, std::string& error) {
   if (eh.e_type != ET_EXEC) return bad("not an executable (a relocatable module?)");
   for (unsigned i = 0; i < eh.e_phnum; ++i) {
     Elf32_Phdr ph;
-    if (!read_at(file, uint64_t{eh.e_phoff} + uint64_t{i} * eh.e_phentsize, ph)) return bad("truncated program headers");
+    if (!read_at(file, uint64_t{eh.e_phoff} + uint64_t{i} * eh.e_phentsize, ph))
+      return bad("truncated program headers");
     if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
     if (uint64_t{ph.p_offset} + ph.p_filesz > file.size()) return bad("a segment runs past the end of the file");
-    segments_.push_back(Segment{ph.p_paddr, std::vector<uint8_t>(file.begin() + ph.p_offset,
-                                                                  file.begin() + ph.p_offset + ph.p_filesz)});
+    segments_.push_back(Segment{
+        ph.p_paddr, std::vector<uint8_t>(file.begin() + ph.p_offset, file.begin() + ph.p_offset + ph.p_filesz)});
   }
   if (segments_.empty()) return bad("nothing to load");
   // The symbol table and its strings.
   for (unsigned i = 0; i < eh.e_shnum; ++i) {
     Elf32_Shdr sh;
-    if (!read_at(file, uint64_t{eh.e_shoff} + uint64_t{i} * eh.e_shentsize, sh)) return bad("truncated section headers");
+    if (!read_at(file, uint64_t{eh.e_shoff} + uint64_t{i} * eh.e_shentsize, sh))
+      return bad("truncated section headers");
     if (sh.sh_type != SHT_SYMTAB) continue;
     Elf32_Shdr strs;
-    if (!read_at(file, uint64_t{eh.e_shoff} + uint64_t{sh.sh_link} * eh.e_shentsize, strs)) return bad("no symbol names");
-    for (uint64_t at = sh.sh_offset; at + sizeof(Elf32_Sym) <= uint64_t{sh.sh_offset} + sh.sh_size; at += sizeof(Elf32_Sym)) {
+    if (!read_at(file, uint64_t{eh.e_shoff} + uint64_t{sh.sh_link} * eh.e_shentsize, strs))
+      return bad("no symbol names");
+    for (uint64_t at = sh.sh_offset; at + sizeof(Elf32_Sym) <= uint64_t{sh.sh_offset} + sh.sh_size;
+         at += sizeof(Elf32_Sym)) {
       Elf32_Sym sym;
       if (!read_at(file, at, sym)) return bad("truncated symbol table");
       if (sym.st_name == 0 || uint64_t{strs.sh_offset} + sym.st_name >= file.size()) continue;
@@ -70,7 +74,8 @@ bool ElfImage::load(const std::string& path, std::string& error) {
       const std::string n(name, strnlen(name, room));
       const unsigned type = ELF32_ST_TYPE(sym.st_info);
       if (type == STT_FUNC) functions_[sym.st_value & ~1u] = Symbol{n, sym.st_value & ~1u, sym.st_size};
-      if (type == STT_FUNC || type == STT_OBJECT || type == STT_NOTYPE) objects_.emplace(n, Symbol{n, sym.st_value, sym.st_size});
+      if (type == STT_FUNC || type == STT_OBJECT || type == STT_NOTYPE)
+        objects_.emplace(n, Symbol{n, sym.st_value, sym.st_size});
     }
   }
   if (functions_.empty()) return bad("no symbol table (stripped?)");

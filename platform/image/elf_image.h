@@ -46,8 +46,8 @@ class ElfImage {
  private:
   std::string path_;
   std::vector<Segment> segments_;
-  std::map<std::string, Symbol> objects_;    // every named symbol with a size
-  std::map<uint32_t, Symbol> functions_;     // by start address (bit 0 clear)
+  std::map<std::string, Symbol> objects_;  // every named symbol with a size
+  std::map<uint32_t, Symbol> functions_;   // by start address (bit 0 clear)
 };
 
 // "_ZN12_GLOBAL__N_117vTaskSwitchContextEv" -> "vTaskSwitchContext()", and

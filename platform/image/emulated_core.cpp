@@ -87,11 +87,14 @@ EmulatedCore::EmulatedCore(vmcu::Mcu& mcu, const ElfImage& elf)
                 uc_mmio_map(uc_, kAliasBase, kAliasSize, alias_read, this, alias_write, this) == UC_ERR_OK &&
                 uc_mmio_map(uc_, kSystemBase, kSystemSize, system_read, this, system_write, this) == UC_ERR_OK;
   uc_hook h;
-  mapped = mapped && uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&EmulatedCore::on_block), this, 1, 0) == UC_ERR_OK;
+  mapped = mapped && uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&EmulatedCore::on_block), this, 1,
+                                 0) == UC_ERR_OK;
   hooks_.push_back(h);
-  mapped = mapped && uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&EmulatedCore::on_interrupt), this, 1, 0) == UC_ERR_OK;
+  mapped = mapped && uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&EmulatedCore::on_interrupt), this, 1,
+                                 0) == UC_ERR_OK;
   hooks_.push_back(h);
-  mapped = mapped && uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&EmulatedCore::on_bad_access), this, 1, 0) == UC_ERR_OK;
+  mapped = mapped && uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&EmulatedCore::on_bad_access),
+                                 this, 1, 0) == UC_ERR_OK;
   hooks_.push_back(h);
   if (!mapped) {
     error_ = "the Cortex-M3 emulator refused the chip's memory map";
@@ -138,7 +141,9 @@ bool EmulatedCore::read(uint32_t address, void* out, size_t n) const {
   return uc_mem_read(uc_, address, out, n) == UC_ERR_OK;
 }
 
-bool EmulatedCore::write(uint32_t address, const void* in, size_t n) { return uc_mem_write(uc_, address, in, n) == UC_ERR_OK; }
+bool EmulatedCore::write(uint32_t address, const void* in, size_t n) {
+  return uc_mem_write(uc_, address, in, n) == UC_ERR_OK;
+}
 
 std::optional<uint32_t> EmulatedCore::read_word(uint32_t address) const {
   // Plain memory only: a read through the bus would be an access of the firmware's.
@@ -360,7 +365,8 @@ bool EmulatedCore::on_bad_access(uc_engine*, uc_mem_type type, uint64_t address,
     case UC_MEM_FETCH_PROT: what = "instruction fetch from non-executable address"; break;
     default: what = "bad access at"; break;
   }
-  core.bad_access_ = std::string(what) + " " + hex(static_cast<uint32_t>(address)) + " (" + std::to_string(size) + " bytes)";
+  core.bad_access_ =
+      std::string(what) + " " + hex(static_cast<uint32_t>(address)) + " (" + std::to_string(size) + " bytes)";
   return false;
 }
 
@@ -418,7 +424,8 @@ uint64_t EmulatedCore::periph_read(uc_engine*, uint64_t offset, unsigned size, v
 }
 
 void EmulatedCore::periph_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
-  static_cast<EmulatedCore*>(self)->bus_write(kPeriphBase + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+  static_cast<EmulatedCore*>(self)->bus_write(kPeriphBase + static_cast<uint32_t>(offset), size,
+                                              static_cast<uint32_t>(value));
 }
 
 // A bit-band alias word stands for one bit of a peripheral register; it may
@@ -443,7 +450,8 @@ uint64_t EmulatedCore::system_read(uc_engine*, uint64_t offset, unsigned size, v
 }
 
 void EmulatedCore::system_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
-  static_cast<EmulatedCore*>(self)->bus_write(kSystemBase + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+  static_cast<EmulatedCore*>(self)->bus_write(kSystemBase + static_cast<uint32_t>(offset), size,
+                                              static_cast<uint32_t>(value));
 }
 
 // ---- the busy wait on the cycle counter ----

@@ -147,14 +147,14 @@ class EmulatedCore final : public vmcu::ExternalCore {
   uc_context* saved_ = nullptr;
 
   uint64_t stop_at_ = 0;
-  bool stopping_ = false;      // a stop was asked of the emulator
-  bool asleep_ = false;        // in WFI
-  bool locked_up_ = false;     // a fault in the fault handler: the core stands still
+  bool stopping_ = false;   // a stop was asked of the emulator
+  bool asleep_ = false;     // in WFI
+  bool locked_up_ = false;  // a fault in the fault handler: the core stands still
   bool look_for_exceptions_ = true;
-  bool calling_ = false;       // call() runs: no time, no exceptions
+  bool calling_ = false;  // call() runs: no time, no exceptions
   bool call_failed_ = false;
   uint64_t call_blocks_ = 0;
-  std::string bad_access_;     // what the emulator refused, for the fault's text
+  std::string bad_access_;  // what the emulator refused, for the fault's text
   uint32_t block_address_ = 0, previous_block_ = 0;
   BlockCost current_cost_;
   // The cost of each block, cached by its address (a block is decoded once).

@@ -69,9 +69,9 @@ bool ExceptionEngine::enter(int exception, uint32_t return_address) {
   const bool on_psp = from_thread && (control & kControlSpsel);
   uint32_t sp = reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
   uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-  const uint32_t frame[kFrameWords] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
-                                       reg(UC_ARM_REG_R3), reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
-                                       return_address & ~1u, 0};
+  const uint32_t frame[kFrameWords] = {
+      reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),   reg(UC_ARM_REG_R3),
+      reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), return_address & ~1u, 0};
   uint32_t stacked_xpsr = xpsr;
   if (sp & 4u) {
     sp -= 4;
@@ -84,7 +84,8 @@ bool ExceptionEngine::enter(int exception, uint32_t return_address) {
   std::copy(frame, frame + kFrameWords, words);
   words[7] = stacked_xpsr;
   if (!ram_.inside(sp, sizeof words)) {
-    fault_("exception " + std::to_string(exception) + ": its frame at " + hex(sp) + " is outside the RAM (stack overflow?)");
+    fault_("exception " + std::to_string(exception) + ": its frame at " + hex(sp) +
+           " is outside the RAM (stack overflow?)");
     return false;
   }
   std::memcpy(ram_.data + (sp - ram_.base), words, sizeof words);
@@ -117,9 +118,10 @@ void ExceptionEngine::supervisor_call(uint32_t next_pc) {
 
 void ExceptionEngine::exception_return(uint32_t exc_return) {
   exc_return |= 1u;
-  if (active_.empty() || (exc_return != kExcReturnHandler && exc_return != kExcReturnThreadMsp &&
-                          exc_return != kExcReturnThreadPsp)) {
-    fault_("exception return with " + hex(exc_return) + (active_.empty() ? " in thread mode" : ", not an EXC_RETURN value"));
+  if (active_.empty() ||
+      (exc_return != kExcReturnHandler && exc_return != kExcReturnThreadMsp && exc_return != kExcReturnThreadPsp)) {
+    fault_("exception return with " + hex(exc_return) +
+           (active_.empty() ? " in thread mode" : ", not an EXC_RETURN value"));
     enter(kHardFault, exc_return);
     return;
   }

@@ -20,7 +20,9 @@ using IoReg = volatile uint32_t;
 
 // Peripheral structs sit at their chip addresses.
 template <typename T>
-inline T* periph_at(uint32_t address) { return reinterpret_cast<T*>(address); }
+inline T* periph_at(uint32_t address) {
+  return reinterpret_cast<T*>(address);
+}
 
 // Reads a register until the bits in `mask` read `want`; gives the last value.
 inline uint32_t wait_for_bits(const IoReg& reg, uint32_t mask, uint32_t want) {
@@ -41,7 +43,10 @@ class IoReg {
 
   // Inline, so that a register the code names is known where it is accessed.
   [[gnu::always_inline]] operator uint32_t() const { return vmcu::io_read(this); }
-  [[gnu::always_inline]] IoReg& operator=(uint32_t v) { vmcu::io_write(this, v); return *this; }
+  [[gnu::always_inline]] IoReg& operator=(uint32_t v) {
+    vmcu::io_write(this, v);
+    return *this;
+  }
   IoReg& operator=(const IoReg& other) { return *this = static_cast<uint32_t>(other); }
   IoReg& operator|=(uint32_t v) { return *this = static_cast<uint32_t>(*this) | v; }
   IoReg& operator&=(uint32_t v) { return *this = static_cast<uint32_t>(*this) & v; }
@@ -53,7 +58,9 @@ class IoReg {
 static_assert(sizeof(IoReg) == 4);
 
 template <typename T>
-inline T* periph_at(uint32_t address) { return static_cast<T*>(vmcu::shadow_of(address)); }
+inline T* periph_at(uint32_t address) {
+  return static_cast<T*>(vmcu::shadow_of(address));
+}
 
 // Reads a register until the bits in `mask` read `want`; gives the last value.
 // It takes the virtual time and makes the reads, as the loop does on the

@@ -28,7 +28,9 @@ void set_field(IoReg& reg, unsigned pos, unsigned width, uint32_t value) {
 
 }  // namespace
 
-void RCC_ADCCLKConfig(uint32_t RCC_PCLK2) { RCC->CFGR = (RCC->CFGR & ~CFGR_ADCPRE_Msk) | (RCC_PCLK2 & CFGR_ADCPRE_Msk); }
+void RCC_ADCCLKConfig(uint32_t RCC_PCLK2) {
+  RCC->CFGR = (RCC->CFGR & ~CFGR_ADCPRE_Msk) | (RCC_PCLK2 & CFGR_ADCPRE_Msk);
+}
 
 void ADC_Init(ADC_TypeDef* ADCx, const ADC_InitTypeDef* ADC_InitStruct) {
   uint32_t cr1 = ADCx->CR1 & ~(CR1_DUALMOD_Msk | CR1_SCAN);

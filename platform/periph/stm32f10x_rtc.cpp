@@ -48,9 +48,7 @@ void RTC_WaitForSynchro() {
 
 FlagStatus RTC_GetFlagStatus(uint16_t RTC_FLAG) { return (RTC->CRL & RTC_FLAG) ? SET : RESET; }
 
-ITStatus RTC_GetITStatus(uint16_t RTC_IT) {
-  return ((RTC->CRH & RTC_IT) && (RTC->CRL & RTC_IT)) ? SET : RESET;
-}
+ITStatus RTC_GetITStatus(uint16_t RTC_IT) { return ((RTC->CRH & RTC_IT) && (RTC->CRL & RTC_IT)) ? SET : RESET; }
 
 // The flags are cleared by writing 0; the other flags are written back as 1,
 // which leaves them as they are.

@@ -6,10 +6,9 @@ constexpr uint32_t kCr1Settings = 0xC000u | 0x0400u | 0x0800u | 0x0380u | 0x0038
 }  // namespace
 
 void SPI_Init(SPI_TypeDef* SPIx, const SPI_InitTypeDef* SPI_InitStruct) {
-  const uint32_t settings = SPI_InitStruct->SPI_Direction | SPI_InitStruct->SPI_Mode |
-                            SPI_InitStruct->SPI_DataSize | SPI_InitStruct->SPI_CPOL | SPI_InitStruct->SPI_CPHA |
-                            SPI_InitStruct->SPI_NSS | SPI_InitStruct->SPI_BaudRatePrescaler |
-                            SPI_InitStruct->SPI_FirstBit;
+  const uint32_t settings = SPI_InitStruct->SPI_Direction | SPI_InitStruct->SPI_Mode | SPI_InitStruct->SPI_DataSize |
+                            SPI_InitStruct->SPI_CPOL | SPI_InitStruct->SPI_CPHA | SPI_InitStruct->SPI_NSS |
+                            SPI_InitStruct->SPI_BaudRatePrescaler | SPI_InitStruct->SPI_FirstBit;
   SPIx->CR1 = (SPIx->CR1 & ~kCr1Settings) | settings;
   SPIx->I2SCFGR &= ~static_cast<uint32_t>(SPI_I2SCFGR_I2SMOD);
   SPIx->CRCPR = SPI_InitStruct->SPI_CRCPolynomial;

@@ -13,9 +13,9 @@ constexpr uint16_t TIM_CKD_DIV2 = 0x0100;
 constexpr uint16_t TIM_CKD_DIV4 = 0x0200;
 
 struct TIM_TimeBaseInitTypeDef {
-  uint16_t TIM_Prescaler;    // counter clock = timer clock / (TIM_Prescaler + 1)
+  uint16_t TIM_Prescaler;  // counter clock = timer clock / (TIM_Prescaler + 1)
   uint16_t TIM_CounterMode;
-  uint16_t TIM_Period;       // auto-reload value: the counter runs 0..TIM_Period
+  uint16_t TIM_Period;  // auto-reload value: the counter runs 0..TIM_Period
   uint16_t TIM_ClockDivision;
   uint8_t TIM_RepetitionCounter;  // advanced timers only
 };

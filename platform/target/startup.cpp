@@ -90,8 +90,8 @@ namespace {
 
 using Handler = void (*)();
 
-constexpr unsigned kCoreVectors = 16;   // initial SP, Reset .. SysTick
-constexpr unsigned kDeviceVectors = 43; // IRQ 0 (WWDG) .. IRQ 42 (USBWakeUp)
+constexpr unsigned kCoreVectors = 16;    // initial SP, Reset .. SysTick
+constexpr unsigned kDeviceVectors = 43;  // IRQ 0 (WWDG) .. IRQ 42 (USBWakeUp)
 
 struct VectorTable {
   const void* initial_sp;
@@ -111,7 +111,10 @@ extern "C" __attribute__((section(".isr_vector"), used)) const VectorTable g_vec
         MemManage_Handler,
         BusFault_Handler,
         UsageFault_Handler,
-        nullptr, nullptr, nullptr, nullptr,  // reserved
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,  // reserved
         SVC_Handler,
         DebugMon_Handler,
         nullptr,  // reserved

@@ -66,8 +66,8 @@ extern "C" void SystemInit() {
   // The flash must be slowed down before the clock speeds up.
   FLASH->ACR = (FLASH->ACR & ~ACR_LATENCY_Msk) | ACR_LATENCY_2 | ACR_PRFTBE;
 
-  RCC->CFGR = CFGR_HPRE_DIV1 | CFGR_PPRE1_DIV2 | CFGR_PPRE2_DIV1 | CFGR_ADCPRE_DIV6 |
-              CFGR_PLLSRC_HSE | CFGR_PLLXTPRE_DIV1 | CFGR_PLLMUL9;
+  RCC->CFGR = CFGR_HPRE_DIV1 | CFGR_PPRE1_DIV2 | CFGR_PPRE2_DIV1 | CFGR_ADCPRE_DIV6 | CFGR_PLLSRC_HSE |
+              CFGR_PLLXTPRE_DIV1 | CFGR_PLLMUL9;
   RCC->CR |= CR_PLLON;
   while (!(RCC->CR & CR_PLLRDY)) {
   }

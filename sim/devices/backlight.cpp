@@ -57,7 +57,8 @@ std::string Backlight::summary() const {
   if (!measurements_) {
     std::snprintf(buf, sizeof buf, "backlight: off, PB7 never driven");
   } else if (period_) {
-    std::snprintf(buf, sizeof buf, "backlight: duty %.1f %% now (PB7 high %.2f us of %.2f us), %.1f to %.1f %% over the run",
+    std::snprintf(buf, sizeof buf,
+                  "backlight: duty %.1f %% now (PB7 high %.2f us of %.2f us), %.1f to %.1f %% over the run",
                   100 * duty_, high_ / 1e3, period_ / 1e3, 100 * min_, 100 * max_);
   } else {
     std::snprintf(buf, sizeof buf, "backlight: duty %.1f %% now (PB7 steady %s), %.1f to %.1f %% over the run",

@@ -8,29 +8,54 @@ namespace sim {
 namespace {
 
 enum Opcode : uint8_t {
-  kBuf1Write = 0x84, kBuf2Write = 0x87,
-  kBuf1Read = 0xD4, kBuf2Read = 0xD6, kBuf1ReadSlow = 0xD1, kBuf2ReadSlow = 0xD3,
-  kBuf1ReadLegacy = 0x54, kBuf2ReadLegacy = 0x56,
-  kPageRead = 0xD2, kPageReadLegacy = 0x52,
-  kArrayRead = 0x0B, kArrayReadSlow = 0x03, kArrayReadLegacy = 0xE8,
-  kBuf1ProgramErase = 0x83, kBuf2ProgramErase = 0x86, kBuf1Program = 0x88, kBuf2Program = 0x89,
-  kBuf1WriteProgram = 0x82, kBuf2WriteProgram = 0x85,
-  kErasePage = 0x81, kEraseBlock = 0x50,
-  kPageToBuf1 = 0x53, kPageToBuf2 = 0x55,
-  kStatus = 0xD7, kStatusLegacy = 0x57, kReadId = 0x9F,
+  kBuf1Write = 0x84,
+  kBuf2Write = 0x87,
+  kBuf1Read = 0xD4,
+  kBuf2Read = 0xD6,
+  kBuf1ReadSlow = 0xD1,
+  kBuf2ReadSlow = 0xD3,
+  kBuf1ReadLegacy = 0x54,
+  kBuf2ReadLegacy = 0x56,
+  kPageRead = 0xD2,
+  kPageReadLegacy = 0x52,
+  kArrayRead = 0x0B,
+  kArrayReadSlow = 0x03,
+  kArrayReadLegacy = 0xE8,
+  kBuf1ProgramErase = 0x83,
+  kBuf2ProgramErase = 0x86,
+  kBuf1Program = 0x88,
+  kBuf2Program = 0x89,
+  kBuf1WriteProgram = 0x82,
+  kBuf2WriteProgram = 0x85,
+  kErasePage = 0x81,
+  kEraseBlock = 0x50,
+  kPageToBuf1 = 0x53,
+  kPageToBuf2 = 0x55,
+  kStatus = 0xD7,
+  kStatusLegacy = 0x57,
+  kReadId = 0x9F,
 };
 
 // The buffer a command works on (0: none).
 unsigned buffer_of(uint8_t op) {
   switch (op) {
-    case kBuf1Write: case kBuf1Read: case kBuf1ReadSlow: case kBuf1ReadLegacy: case kBuf1ProgramErase:
-    case kBuf1Program: case kBuf1WriteProgram: case kPageToBuf1:
-      return 1;
-    case kBuf2Write: case kBuf2Read: case kBuf2ReadSlow: case kBuf2ReadLegacy: case kBuf2ProgramErase:
-    case kBuf2Program: case kBuf2WriteProgram: case kPageToBuf2:
-      return 2;
-    default:
-      return 0;
+    case kBuf1Write:
+    case kBuf1Read:
+    case kBuf1ReadSlow:
+    case kBuf1ReadLegacy:
+    case kBuf1ProgramErase:
+    case kBuf1Program:
+    case kBuf1WriteProgram:
+    case kPageToBuf1: return 1;
+    case kBuf2Write:
+    case kBuf2Read:
+    case kBuf2ReadSlow:
+    case kBuf2ReadLegacy:
+    case kBuf2ProgramErase:
+    case kBuf2Program:
+    case kBuf2WriteProgram:
+    case kPageToBuf2: return 2;
+    default: return 0;
   }
 }
 
@@ -201,11 +226,15 @@ void Dataflash::start_operation() {
   busy_ = true;
   Time length = timing_.transfer;
   switch (op_) {
-    case kBuf1ProgramErase: case kBuf2ProgramErase: case kBuf1WriteProgram: case kBuf2WriteProgram:
+    case kBuf1ProgramErase:
+    case kBuf2ProgramErase:
+    case kBuf1WriteProgram:
+    case kBuf2WriteProgram:
       length = timing_.program_with_erase;
       pages_[op_page_].fill(0xFF);  // the built-in erase comes first
       break;
-    case kBuf1Program: case kBuf2Program: length = timing_.program; break;
+    case kBuf1Program:
+    case kBuf2Program: length = timing_.program; break;
     case kErasePage:
       length = timing_.page_erase;
       pages_[op_page_].fill(0xFF);
@@ -226,13 +255,16 @@ void Dataflash::start_operation() {
 void Dataflash::finish_operation() {
   Page& page = pages_[op_page_];
   switch (op_) {
-    case kBuf1ProgramErase: case kBuf2ProgramErase: case kBuf1WriteProgram: case kBuf2WriteProgram:
-      page = buffers_[op_buffer_ - 1];
-      break;
-    case kBuf1Program: case kBuf2Program:
+    case kBuf1ProgramErase:
+    case kBuf2ProgramErase:
+    case kBuf1WriteProgram:
+    case kBuf2WriteProgram: page = buffers_[op_buffer_ - 1]; break;
+    case kBuf1Program:
+    case kBuf2Program:
       for (unsigned i = 0; i < kPageSize; ++i) page[i] &= buffers_[op_buffer_ - 1][i];
       break;
-    case kPageToBuf1: case kPageToBuf2: buffers_[op_buffer_ - 1] = page; break;
+    case kPageToBuf1:
+    case kPageToBuf2: buffers_[op_buffer_ - 1] = page; break;
     default: break;
   }
   busy_ = false;

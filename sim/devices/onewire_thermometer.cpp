@@ -17,13 +17,13 @@ constexpr Time kResetLow = 480 * kUs;
 constexpr Time kConversion = 750 * kMs;
 
 // The limits a master keeps so that every part inside the windows works.
-constexpr Time kWriteOneLowMax = 15 * kUs;    // the earliest sample of a write slot
-constexpr Time kWriteZeroLowMin = 60 * kUs;   // the latest sample of a write slot
-constexpr Time kSlotLowMax = 120 * kUs;       // longer is neither a slot nor a reset
-constexpr Time kReadSampleMax = 15 * kUs;     // the earliest release of a 0
-constexpr Time kPresenceSampleMin = 60 * kUs; // the latest start of a presence pulse
-constexpr Time kPresenceSampleMax = 75 * kUs; // the earliest end of one
-constexpr Time kPresenceEndMax = 300 * kUs;   // the latest end of one
+constexpr Time kWriteOneLowMax = 15 * kUs;     // the earliest sample of a write slot
+constexpr Time kWriteZeroLowMin = 60 * kUs;    // the latest sample of a write slot
+constexpr Time kSlotLowMax = 120 * kUs;        // longer is neither a slot nor a reset
+constexpr Time kReadSampleMax = 15 * kUs;      // the earliest release of a 0
+constexpr Time kPresenceSampleMin = 60 * kUs;  // the latest start of a presence pulse
+constexpr Time kPresenceSampleMax = 75 * kUs;  // the earliest end of one
+constexpr Time kPresenceEndMax = 300 * kUs;    // the latest end of one
 constexpr Time kSlotMin = 60 * kUs;
 constexpr Time kRecoveryMin = 1 * kUs;
 
@@ -92,7 +92,10 @@ void OneWireThermometer::supply_off(Time) {
 
 void OneWireThermometer::supply_on(Time t) {
   powered_ = true;
-  if (port_.level(pin_)) high_since_ = t; else low_since_ = t;
+  if (port_.level(pin_))
+    high_since_ = t;
+  else
+    low_since_ = t;
 }
 
 void OneWireThermometer::pins_changed(uint16_t, uint16_t levels, Time t) {
@@ -143,7 +146,8 @@ void OneWireThermometer::rising(Time t) {
   }
   if (first_slot_due_ || slot_ == Slot::None || low_checked_) return;
   low_checked_ = true;  // the first rise is the end of the master's low
-  if (slot_ == Slot::Write && low_for <= kWriteOneLowMax) figures_.longest_one_low = std::max(figures_.longest_one_low, low_for);
+  if (slot_ == Slot::Write && low_for <= kWriteOneLowMax)
+    figures_.longest_one_low = std::max(figures_.longest_one_low, low_for);
   if (slot_ == Slot::Write && low_for >= kWriteZeroLowMin)
     figures_.shortest_zero_low = std::min(figures_.shortest_zero_low, low_for);
   if (low_for > kSlotLowMax) {
@@ -210,8 +214,7 @@ void OneWireThermometer::reset_seen(Time t) {
 
 void OneWireThermometer::slot_started(Time t) {
   switch (phase_) {
-    case Phase::Presence:
-      return;  // its own pulse, or a master that does not wait for it to end
+    case Phase::Presence: return;  // its own pulse, or a master that does not wait for it to end
     case Phase::Sending: {
       slot_ = Slot::Read;
       const bool bit = (tx_[tx_pos_ / 8] >> (tx_pos_ % 8)) & 1u;
@@ -231,8 +234,7 @@ void OneWireThermometer::slot_started(Time t) {
         return;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   // An idle part samples too, but does not know what the slot is for.
   slot_ = phase_ == Phase::Idle ? Slot::None : Slot::Write;
@@ -263,10 +265,8 @@ void OneWireThermometer::received(bool bit) {
       return;
     case Phase::RomCommand:
     case Phase::Function:
-    case Phase::MatchRom:
-      break;
-    default:
-      return;
+    case Phase::MatchRom: break;
+    default: return;
   }
   rx_ |= static_cast<uint64_t>(bit) << rx_bits_;
   ++rx_bits_;
@@ -315,8 +315,8 @@ void OneWireThermometer::function_command(uint8_t cmd) {
       phase_ = Phase::ConvertStatus;
       break;
     case kReadScratchpad: {
-      std::array<uint8_t, 9> pad = {static_cast<uint8_t>(register_), static_cast<uint8_t>(register_ >> 8),
-                                    0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0};
+      std::array<uint8_t, 9> pad = {
+          static_cast<uint8_t>(register_), static_cast<uint8_t>(register_ >> 8), 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0};
       pad[8] = onewire_crc8(pad.data(), 8);
       // After the ninth byte the line is left released: the master reads 1s.
       start_sending(pad.data(), pad.size(), Phase::Idle);

@@ -156,17 +156,17 @@ class OneWireThermometer : public vmcu::PinListener, public SupplyListener {
 
   Phase phase_ = Phase::Idle;
   vmcu::Time low_since_ = 0;
-  vmcu::Time high_since_ = 0;   // the last rising edge
-  vmcu::Time reset_rose_ = 0;   // the rising edge that ended the last reset
-  vmcu::Time slot_start_ = 0;   // the falling edge of the current slot
+  vmcu::Time high_since_ = 0;  // the last rising edge
+  vmcu::Time reset_rose_ = 0;  // the rising edge that ended the last reset
+  vmcu::Time slot_start_ = 0;  // the falling edge of the current slot
   SlotFigures figures_;
-  unsigned slot_no_ = 0;        // slots since the reset, from 1
+  unsigned slot_no_ = 0;  // slots since the reset, from 1
   Slot slot_ = Slot::None;
   bool synced_ = false;          // a reset was seen: slots are counted and their timing checked
   bool first_slot_due_ = false;  // after a reset, until the master's first slot
   bool sampled_ = true;          // the master has sampled the presence or the read slot
   bool low_checked_ = true;      // the master's low phase of this slot has been measured
-  uint64_t generation_ = 0;  // slot events of an older generation are stale
+  uint64_t generation_ = 0;      // slot events of an older generation are stale
   uint64_t rx_ = 0;
   unsigned rx_bits_ = 0;
   std::array<uint8_t, 9> tx_{};

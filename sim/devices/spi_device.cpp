@@ -44,9 +44,7 @@ void SpiDevice::refresh_out(Time t) {
   if (selected_) drive_miso(out_bit(rising_, t));
 }
 
-void SpiDevice::forget_timing() {
-  selected_at_ = deselected_at_ = last_rise_ = last_fall_ = kNever;
-}
+void SpiDevice::forget_timing() { selected_at_ = deselected_at_ = last_rise_ = last_fall_ = kNever; }
 
 void SpiDevice::limit_sck(double hz, const char* what) {
   command_max_hz_ = hz;
@@ -76,7 +74,8 @@ void SpiDevice::cs_changed(bool high, Time t) {
     if (deselected_at_ != kNever) {
       const Time gap = t - deselected_at_;
       if (gap < shortest_cs_high_) shortest_cs_high_ = gap;
-      if (judge_cs_high_ && gap < timing_.min_cs_high) timing_fault("chip select high between commands", gap, timing_.min_cs_high);
+      if (judge_cs_high_ && gap < timing_.min_cs_high)
+        timing_fault("chip select high between commands", gap, timing_.min_cs_high);
     }
     selected_at_ = t;
     last_rise_ = last_fall_ = kNever;

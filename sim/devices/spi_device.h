@@ -43,13 +43,13 @@ using vmcu::Time;
 
 // A serial chip's timing limits from its datasheet; 0 where it gives none.
 struct SpiTiming {
-  const char* part;        // named in the faults
-  double max_sck_hz;       // the clock's rate, rising edge to rising edge
-  Time min_sck_high;       // SCK high
-  Time min_sck_low;        // SCK low
-  Time min_cs_setup;       // CS falling to the first rising edge of SCK
-  Time min_cs_hold;        // the last rising edge of SCK to CS rising
-  Time min_cs_high;        // CS high between two selections
+  const char* part;   // named in the faults
+  double max_sck_hz;  // the clock's rate, rising edge to rising edge
+  Time min_sck_high;  // SCK high
+  Time min_sck_low;   // SCK low
+  Time min_cs_setup;  // CS falling to the first rising edge of SCK
+  Time min_cs_hold;   // the last rising edge of SCK to CS rising
+  Time min_cs_high;   // CS high between two selections
 };
 
 class SpiDevice {

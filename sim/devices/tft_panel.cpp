@@ -23,7 +23,7 @@ constexpr uint16_t kStrobes = kWr | kRd;
 constexpr uint16_t kIdRegister = 0x00;
 constexpr uint16_t kEntryMode = 0x03;
 constexpr uint16_t kEntryBgr = 1u << 12;
-constexpr uint16_t kEntryVerticalFirst = 1u << 3;  // AM
+constexpr uint16_t kEntryVerticalFirst = 1u << 3;             // AM
 constexpr uint16_t kEntryHUp = 1u << 4, kEntryVUp = 1u << 5;  // I/D0, I/D1
 constexpr uint16_t kDisplayControl = 0x07;
 constexpr uint16_t kPowerControl1 = 0x10;
@@ -135,8 +135,8 @@ void TftPanel::write_register(uint16_t value) {
   if (index_ == kIdRegister && (value & 1u)) oscillator_ = true;
   if (index_ == kDisplayControl && (value & 0x0003) == 0x0003 && !power_circuits_on()) {
     char buf[120];
-    std::snprintf(buf, sizeof buf, "TFT controller: display turned on (R7 = 0x%04X) before the power sequence (R16 SAP, AP)",
-                  value);
+    std::snprintf(buf, sizeof buf,
+                  "TFT controller: display turned on (R7 = 0x%04X) before the power sequence (R16 SAP, AP)", value);
     mcu_.fault(buf);
   }
   regs_[index_] = value;

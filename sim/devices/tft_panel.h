@@ -52,7 +52,7 @@ class TftPanel final : public vmcu::PinListener, public SupplyListener {
  public:
   static constexpr int kScreenW = 320, kScreenH = 240;
   static constexpr int kGramH = 240, kGramV = 320;
-  static constexpr uint16_t kGramPort = 0x22;  // R34
+  static constexpr uint16_t kGramPort = 0x22;     // R34
   static constexpr uint16_t kDisplayOn = 0x0133;  // R7: BASEE, GON, DTE, D1, D0
 
   enum class Cycle : uint8_t { Index, Write, Read };
@@ -124,9 +124,9 @@ class TftPanel final : public vmcu::PinListener, public SupplyListener {
   }
   [[gnu::noinline]] void log_cycle(Cycle kind, uint16_t value);
 
-  static constexpr uint16_t kGateScan = 0x60;      // R96
-  static constexpr uint16_t kSourceShift = 0x0100;  // R1 SS
-  static constexpr uint16_t kGateShift = 0x8000;    // R96 GS
+  static constexpr uint16_t kGateScan = 0x60;                     // R96
+  static constexpr uint16_t kSourceShift = 0x0100;                // R1 SS
+  static constexpr uint16_t kGateShift = 0x8000;                  // R96 GS
   static constexpr uint16_t kEntryModeReg = 0x03, kBgr = 0x1000;  // R3 BGR
 
   vmcu::Mcu& mcu_;

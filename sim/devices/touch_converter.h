@@ -10,15 +10,12 @@
 // whatever the supply and the switches. SER/DFR 1 converts against VREF (the
 // board ties it to the supply): the plate then sits between the two drive
 // switches (5 and 6 ohms on), and the reading is squeezed towards the middle
-// by their share of the current path, tens of LSB at the edges. Channel 001 measures the X plate, 101 the Y plate; 010 and 110
-// are the auxiliary inputs, not wired on this board (they read 0); the
-// other codes are reserved and read 0. The panel is sampled as the control
-// byte's last bit comes in; from the next falling edge DOUT gives one busy
-// bit (0), the result from its most significant bit down (12 or 8 bits), then
-// zeros: with two bytes read after the command, a 12-bit result sits in bits
-// 14..3 of the 16 bits. A start bit while a result is still going out starts
-// the next conversion (the converter's overlapped mode). Raising CS ends
-// everything under way; DOUT is released while CS is high.
+// by their share of the current path, tens of LSB at the edges. Channel 001 measures the X plate, 101 the Y plate; 010
+// and 110 are the auxiliary inputs, not wired on this board (they read 0); the other codes are reserved and read 0. The
+// panel is sampled as the control byte's last bit comes in; from the next falling edge DOUT gives one busy bit (0), the
+// result from its most significant bit down (12 or 8 bits), then zeros: with two bytes read after the command, a 12-bit
+// result sits in bits 14..3 of the 16 bits. A start bit while a result is still going out starts the next conversion
+// (the converter's overlapped mode). Raising CS ends everything under way; DOUT is released while CS is high.
 //
 // Timing, as the datasheet has it: DCLK at most 2 MHz, high and low at least
 // 200 ns each, CS falling at least 100 ns before the first rising edge.
@@ -75,9 +72,9 @@ class TouchConverter : public SpiDevice, public SupplyListener {
   uint8_t control_ = 0;
   uint8_t pd_ = 0;
   bool has_result_ = false;
-  uint16_t frame_ = 0;           // busy bit, result, zeros: 16 bits
+  uint16_t frame_ = 0;            // busy bit, result, zeros: 16 bits
   unsigned frame_data_bits_ = 0;  // busy bit plus result bits
-  uint64_t frame_start_ = 0;     // rising edges seen when the control byte ended
+  uint64_t frame_start_ = 0;      // rising edges seen when the control byte ended
   bool converting_ = false;
   uint64_t conversions_ = 0;
   uint8_t last_control_ = 0;

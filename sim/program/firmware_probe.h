@@ -18,8 +18,8 @@ struct TaskFacts {
   unsigned priority = 0;
   unsigned stack_words = 0;  // declared depth
   eTaskState state = eReady;
-  long deepest_bytes = -1;   // deepest use of its stack, where it is painted (the image); -1 unknown
-  uint64_t cpu_cycles = 0;   // core cycles it ran (the image); 0 unknown
+  long deepest_bytes = -1;  // deepest use of its stack, where it is painted (the image); -1 unknown
+  uint64_t cpu_cycles = 0;  // core cycles it ran (the image); 0 unknown
 };
 
 class FirmwareProbe {

@@ -17,9 +17,9 @@ constexpr uint32_t kStackPaint = 0xA5A5A5A5u;
 bool ImageProbe::attach(::image::EmulatedCore& core, std::string& error) {
   core_ = &core;
   const ::image::ElfImage& elf = core.elf();
-  for (const char* name : {"xMainTaskHandle", "state", "cnt5Min", "cntTimePagepir", "PageNumber", "PageSetting",
-                           "xFreeBytesRemaining", "xMinimumEverFreeBytesRemaining", "pxFirstCreated",
-                           "__main_stack_limit__", "__main_stack_top__"}) {
+  for (const char* name :
+       {"xMainTaskHandle", "state", "cnt5Min", "cntTimePagepir", "PageNumber", "PageSetting", "xFreeBytesRemaining",
+        "xMinimumEverFreeBytesRemaining", "pxFirstCreated", "__main_stack_limit__", "__main_stack_top__"}) {
     const auto s = elf.variable(name);
     if (!s) {
       error = elf.path() + ": the image has no symbol " + name + " (not the station's firmware?)";

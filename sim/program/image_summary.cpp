@@ -38,8 +38,10 @@ std::string image_summary(Board& board, const ::image::EmulatedCore& core, Image
        static_cast<double>(watch.heaviest_pass_cycles()) / kCyclesPerMs,
        std::to_string(watch.heaviest_pass_at() / vmcu::kMs).append(" ms").c_str(),
        static_cast<double>(watch.longest_pass()) / vmcu::kMs);
-  line("  deepest stack use, measured on the painted stacks against the static stack check (+%ld bytes of saved context):",
-       kContextBytes);
+  line(
+      "  deepest stack use, measured on the painted stacks against the static stack check (+%ld bytes of saved "
+      "context):",
+      kContextBytes);
   line("    %-12s %10s %10s %16s %10s", "task", "stack", "measured", "static + context", "CPU s");
   for (const TaskFacts& t : tasks) {
     const long deepest = stack_report.empty() ? -1 : chip_stack_deepest(stack_report, task_entry(t.name));
@@ -49,7 +51,8 @@ std::string image_summary(Board& board, const ::image::EmulatedCore& core, Image
   }
   long main_static = -1;
   const size_t at = stack_report.find("every interrupt level nested ");
-  if (at != std::string::npos) std::sscanf(stack_report.c_str() + at, "every interrupt level nested %ld bytes", &main_static);
+  if (at != std::string::npos)
+    std::sscanf(stack_report.c_str() + at, "every interrupt level nested %ld bytes", &main_static);
   line("    %-12s %4d bytes %4ld bytes %16s", "main stack", 1024, probe.main_stack_deepest(),
        main_static < 0 ? "not checked" : (std::to_string(main_static) + " bytes").c_str());
   // The chip's own timing, as the devices' models judge it (a breach is one of the faults).
@@ -63,8 +66,10 @@ std::string image_summary(Board& board, const ::image::EmulatedCore& core, Image
   cs_high(board.touch_converter(), "touch converter: shortest chip select high");
   for (size_t i = 0; i < board.config().thermometers.size(); ++i) {
     const OneWireThermometer::SlotFigures& f = board.thermometer(i).slot_figures();
-    line("  thermometer %zu: read sampled at most %.2f us after the slot's edge (<= 15), slots at least %.2f us (>= 60),",
-         i + 1, us(f.latest_read_sample), us(f.shortest_slot));
+    line(
+        "  thermometer %zu: read sampled at most %.2f us after the slot's edge (<= 15), slots at least %.2f us (>= "
+        "60),",
+        i + 1, us(f.latest_read_sample), us(f.shortest_slot));
     line("    recovery at least %.2f us (>= 1), a written 1 low at most %.2f us (<= 15), a 0 at least %.2f us (>= 60)",
          us(f.shortest_recovery), us(f.longest_one_low), us(f.shortest_zero_low));
   }

@@ -29,7 +29,6 @@ RunWatch::RunWatch(Board& board, FirmwareProbe& probe)
   next_ = board_.now();
 }
 
-
 void RunWatch::look() {
   const Time now = board_.now();
   if (now < next_) return;
@@ -212,7 +211,8 @@ long chip_stack_deepest(const std::string& report, const std::string& entry) {
   if (at == std::string::npos) return -1;
   const size_t path = report.find("deepest path ", at);
   long deepest = 0;
-  if (path == std::string::npos || std::sscanf(report.c_str() + path, "deepest path %ld bytes", &deepest) != 1) return -1;
+  if (path == std::string::npos || std::sscanf(report.c_str() + path, "deepest path %ld bytes", &deepest) != 1)
+    return -1;
   return deepest;
 }
 
@@ -235,7 +235,8 @@ std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& fac
     out += '\n';
   };
   const Time now = board.now();
-  line("Orvalis on the virtual board: %s%s", facts.scenario.c_str(), facts.image ? ", the chip's image on the emulated core" : "");
+  line("Orvalis on the virtual board: %s%s", facts.scenario.c_str(),
+       facts.image ? ", the chip's image on the emulated core" : "");
   line("virtual time: %s in %.1f s of wall time (%.0f x real time)", clock_text(now).c_str(), facts.wall_seconds,
        facts.wall_seconds > 0 ? static_cast<double>(now) / 1e9 / facts.wall_seconds : 0.0);
 
@@ -245,7 +246,8 @@ std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& fac
   for (const auto& h : watch.histories()) {
     // The history holds the latest sizemass5Min of this life's samples; a power cut empties it.
     const uint64_t stored = std::min<uint64_t>(h.taken_this_life, sizemass5Min);
-    line("  %-20s %8llu %8llu", h.name, static_cast<unsigned long long>(h.taken), static_cast<unsigned long long>(stored));
+    line("  %-20s %8llu %8llu", h.name, static_cast<unsigned long long>(h.taken),
+         static_cast<unsigned long long>(stored));
   }
 
   const OneWireMonitor& wire = watch.onewire();
@@ -255,7 +257,10 @@ std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& fac
   for (size_t i = 0; i < roms.size(); ++i) {
     const auto it = wire.readings().find(roms[i]);
     const OneWireMonitor::Readings r = it == wire.readings().end() ? OneWireMonitor::Readings{} : it->second;
-    line("  %s %s: %llu readings, %llu with a CRC error", i == 0 ? "indoor " : i == 1 ? "outdoor" : "other  ",
+    line("  %s %s: %llu readings, %llu with a CRC error",
+         i == 0   ? "indoor "
+         : i == 1 ? "outdoor"
+                  : "other  ",
          rom_text(roms[i]).c_str(), static_cast<unsigned long long>(r.total),
          static_cast<unsigned long long>(r.crc_errors));
   }
@@ -283,8 +288,9 @@ std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& fac
 
   FirmwareProbe& probe = watch.probe();
   const size_t free_now = board.powered() ? probe.free_heap() : configTOTAL_HEAP_SIZE;
-  line("kernel heap: %zu of %zu bytes used at the end, the least free %zu", static_cast<size_t>(configTOTAL_HEAP_SIZE) - free_now,
-       static_cast<size_t>(configTOTAL_HEAP_SIZE), probe.least_free_heap());
+  line("kernel heap: %zu of %zu bytes used at the end, the least free %zu",
+       static_cast<size_t>(configTOTAL_HEAP_SIZE) - free_now, static_cast<size_t>(configTOTAL_HEAP_SIZE),
+       probe.least_free_heap());
   const std::vector<TaskFacts> tasks = board.powered() ? probe.tasks() : std::vector<TaskFacts>{};
   line("tasks: the least free stack is the chip image's (its stack check); the host runs tasks on host stacks");
   line("  %-12s %8s %12s %22s", "name", "priority", "stack words", "least free (chip)");

@@ -66,7 +66,7 @@ class RunWatch {
   vmcu::Time wake_after_ = 0, wake_by_ = 0;
   enum class Look : uint8_t { Plain, WindowStart, WindowEnd };
   Look look_kind_ = Look::Plain;  // what the next look is
-  uint8_t colon_ = 0;  // the colon's blink state at the last pass end: it changes every pass
+  uint8_t colon_ = 0;             // the colon's blink state at the last pass end: it changes every pass
 
   uint64_t passes_ = 0, samples_ = 0, tours_ = 0;
   vmcu::Time longest_ = 0, longest_at_ = 0;
@@ -83,7 +83,7 @@ class RunWatch {
 // is the chip image's stack check (its text), or empty.
 struct RunFacts {
   double wall_seconds = 0;
-  std::string scenario;  // what ran
+  std::string scenario;            // what ran
   std::vector<std::string> files;  // screenshots and sheets written
   std::string stack_report;
   bool image = false;         // the chip's image ran, not the host build

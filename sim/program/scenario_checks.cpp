@@ -66,7 +66,9 @@ std::string stamp_text(Time t) {
   return buf;
 }
 
-std::string check_reference(const ScreenCheck& c, const CheckPaths& paths) { return joined(paths.scenario_dir, c.path); }
+std::string check_reference(const ScreenCheck& c, const CheckPaths& paths) {
+  return joined(paths.scenario_dir, c.path);
+}
 
 std::string check_output_path(const ScreenCheck& c, const CheckPaths& paths) {
   const std::string& dir = paths.out_dir.empty() ? paths.scenario_dir : paths.out_dir;
@@ -93,7 +95,8 @@ bool prepare_check(const ScreenCheck& c, const std::string& file, const CheckPat
     }
     RgbImage ref;
     if (!read_png(check_reference(c, paths), ref, why)) return error = where + "expect: " + why, false;
-    if (ref.width != static_cast<unsigned>(TftPanel::kScreenW) || ref.height != static_cast<unsigned>(TftPanel::kScreenH))
+    if (ref.width != static_cast<unsigned>(TftPanel::kScreenW) ||
+        ref.height != static_cast<unsigned>(TftPanel::kScreenH))
       return error = where + "expect: " + shown(check_reference(c, paths), 256) + " is " + std::to_string(ref.width) +
                      " x " + std::to_string(ref.height) + ", not a 320 x 240 screen",
              false;
@@ -157,7 +160,8 @@ bool run_check(Board& board, const ScreenCheck& c, const std::string& file, cons
       const double duty = board.backlight().duty() * 100;
       // A tenth of a percent of slack for the duty measured from edge times.
       if (duty >= c.low - 0.05 && duty <= c.high + 0.05) return true;
-      message = where + "expect pin PB7 duty " + percent(c.low) + ".." + percent(c.high) + ": the duty is " + percent(duty);
+      message =
+          where + "expect pin PB7 duty " + percent(c.low) + ".." + percent(c.high) + ": the duty is " + percent(duty);
       return false;
     }
     case ScreenCheck::Kind::ExpectLevel: {

@@ -14,8 +14,8 @@
 namespace sim {
 
 struct CheckPaths {
-  std::string scenario_dir;  // references are read from here
-  std::string out_dir;       // shots and difference images go here ("" : scenario_dir)
+  std::string scenario_dir;        // references are read from here
+  std::string out_dir;             // shots and difference images go here ("" : scenario_dir)
   bool update_references = false;  // expect NAME.png writes the reference instead
   FirmwareProbe* probe = nullptr;  // the firmware's facts (the page shown); null: the host build's
 };

@@ -38,9 +38,9 @@ using vmcu::kMs;
 using vmcu::kSecond;
 using vmcu::Time;
 
-constexpr Time kMinHold = 100 * kMs;         // a click stays down at least this long on the board
-constexpr Time kPowerOff = 2 * kSecond;      // a power cut's time without power
-constexpr Time kPassing = 3 * kSecond;       // a passer-by is seen this long
+constexpr Time kMinHold = 100 * kMs;          // a click stays down at least this long on the board
+constexpr Time kPowerOff = 2 * kSecond;       // a power cut's time without power
+constexpr Time kPassing = 3 * kSecond;        // a passer-by is seen this long
 constexpr const char* kStatePath = "/state";  // in the module's memory file system
 // Outdoor and indoor temperature, pressure, humidity, light at power-on.
 constexpr std::array<double, sim::kQuantities> kFirstWorld = {-5.0, 22.0, 750.0, 45.0, 0.30};
@@ -140,8 +140,8 @@ class Station {
   Time next_ms() const { return std::max(board_.now(), reached_) / kMs * kMs + kMs; }
 
   void add(Time at, std::string text, bool world) {
-    const auto pos = std::upper_bound(log_.begin(), log_.end(), at,
-                                      [](Time t, const Statement& s) { return t < s.at; });
+    const auto pos =
+        std::upper_bound(log_.begin(), log_.end(), at, [](Time t, const Statement& s) { return t < s.at; });
     log_.insert(pos, Statement{at, std::move(text), world});
   }
 

@@ -22,7 +22,9 @@ CalibratingPerson::~CalibratingPerson() {
 // A cross is its two arms of 25 pixels through the centre, black, with the
 // background showing between the arms (so a black screen is no cross).
 bool CalibratingPerson::looks_like_cross(int cx, int cy) const {
-  auto black = [&](int x, int y) { return screen_.screen(static_cast<unsigned>(x), static_cast<unsigned>(y)) == kBlack; };
+  auto black = [&](int x, int y) {
+    return screen_.screen(static_cast<unsigned>(x), static_cast<unsigned>(y)) == kBlack;
+  };
   if (!black(cx, cy)) return false;
   for (int d : {2, 3, 4, 5, 8, 9, 10, 11, 12}) {
     if (!black(cx + d, cy) || !black(cx - d, cy) || !black(cx, cy + d) || !black(cx, cy - d)) return false;

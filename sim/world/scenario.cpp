@@ -209,13 +209,13 @@ class ScenarioReader {
 };
 
 const ScenarioReader::Keyword ScenarioReader::kKeywords[] = {
-    {"outdoor", &ScenarioReader::quantity}, {"indoor", &ScenarioReader::quantity},
+    {"outdoor", &ScenarioReader::quantity},  {"indoor", &ScenarioReader::quantity},
     {"pressure", &ScenarioReader::quantity}, {"humidity", &ScenarioReader::quantity},
-    {"light", &ScenarioReader::quantity},   {"motion", &ScenarioReader::motion},
-    {"tap", &ScenarioReader::stylus},       {"press", &ScenarioReader::stylus},
-    {"move", &ScenarioReader::stylus},      {"release", &ScenarioReader::stylus},
-    {"power", &ScenarioReader::power},      {"battery", &ScenarioReader::power},
-    {"shot", &ScenarioReader::check},       {"expect", &ScenarioReader::check},
+    {"light", &ScenarioReader::quantity},    {"motion", &ScenarioReader::motion},
+    {"tap", &ScenarioReader::stylus},        {"press", &ScenarioReader::stylus},
+    {"move", &ScenarioReader::stylus},       {"release", &ScenarioReader::stylus},
+    {"power", &ScenarioReader::power},       {"battery", &ScenarioReader::power},
+    {"shot", &ScenarioReader::check},        {"expect", &ScenarioReader::check},
 };
 
 bool ScenarioReader::statement(const std::vector<std::string_view>& words, unsigned line) {
@@ -247,7 +247,8 @@ bool ScenarioReader::stamp(std::string_view word, Time& at) {
     const DurationRead d = read_duration(word.substr(1));
     if (d.status == DurationRead::Status::Malformed)
       return fail(shown_stamp + " is not a time: write +2h30m, +90s, +1d and the like");
-    if (d.status == DurationRead::Status::TooLarge || previous_ + d.value > kTimeLimit) return fail(shown_stamp + kTooLate);
+    if (d.status == DurationRead::Status::TooLarge || previous_ + d.value > kTimeLimit)
+      return fail(shown_stamp + kTooLate);
     at = previous_ + d.value;
     return true;
   }
@@ -259,7 +260,8 @@ bool ScenarioReader::stamp(std::string_view word, Time& at) {
 }
 
 bool ScenarioReader::quantity(const Statement& st) {
-  const auto info = std::find_if(kInfo.begin(), kInfo.end(), [&](const QuantityInfo& i) { return st.keyword == i.keyword; });
+  const auto info =
+      std::find_if(kInfo.begin(), kInfo.end(), [&](const QuantityInfo& i) { return st.keyword == i.keyword; });
   const std::string kw(st.keyword);
   if (st.words.size() < 3) return fail(kw + " needs a value in " + info->unit);
   double v = 0;
@@ -281,7 +283,8 @@ bool ScenarioReader::motion(const Statement& st) {
   if (st.words.size() < 3) return fail("motion needs a duration, e.g. 09:12:05 motion 3s");
   const DurationRead length = read_duration(st.arg(0));
   if (length.status == DurationRead::Status::TooLarge || (length.ok() && st.at + length.value > kTimeLimit))
-    return fail("motion " + shown(st.arg(0)) + " lasts past the latest time a scenario may name (100 years of virtual time)");
+    return fail("motion " + shown(st.arg(0)) +
+                " lasts past the latest time a scenario may name (100 years of virtual time)");
   if (!length.ok() || length.value == 0)
     return fail("'" + shown(st.arg(0)) + "' is not a duration for motion: write 3s, 1m30s and the like");
   if (st.words.size() > 3) return fail("unexpected '" + shown(st.arg(1)) + "' after the motion's duration");
@@ -293,7 +296,7 @@ bool ScenarioReader::stylus(const Statement& st) {
   const std::string kw(st.keyword);
   const bool tap = st.keyword == "tap";
   size_t next = 0;  // the argument after the position
-  StylusEvent e{st.at, st.keyword == "press" ? StylusEvent::Kind::Press
+  StylusEvent e{st.at, st.keyword == "press"  ? StylusEvent::Kind::Press
                        : st.keyword == "move" ? StylusEvent::Kind::Move
                                               : StylusEvent::Kind::Release};
   if (st.keyword != "release") {
@@ -371,7 +374,8 @@ bool ScenarioReader::power(const Statement& st) {
   if (supply) {
     const bool needs_on = e.kind != PowerEvent::Kind::On;
     if (power_on_ != needs_on)
-      return fail("power " + what + " at " + show_time(st.at) + " but the power is already " + (power_on_ ? "on" : "off"));
+      return fail("power " + what + " at " + show_time(st.at) + " but the power is already " +
+                  (power_on_ ? "on" : "off"));
     if (e.kind != PowerEvent::Kind::Cycle) power_on_ = e.kind == PowerEvent::Kind::On;
   }
   s_.power_.push_back(e);

@@ -109,10 +109,10 @@ struct ScreenCheck {
   enum class Kind { Shot, ExpectImage, ExpectPage, ExpectDuty, ExpectLevel };
   Time at = 0;
   Kind kind = Kind::Shot;
-  unsigned line = 0;   // in the scenario file, for messages
-  std::string path;    // Shot, ExpectImage: as written
-  std::string page;    // ExpectPage: the name of one of kPages
-  char port = 'B';     // ExpectDuty, ExpectLevel
+  unsigned line = 0;  // in the scenario file, for messages
+  std::string path;   // Shot, ExpectImage: as written
+  std::string page;   // ExpectPage: the name of one of kPages
+  char port = 'B';    // ExpectDuty, ExpectLevel
   unsigned pin = 7;
   double low = 0, high = 0;  // ExpectDuty: percent; ExpectLevel: 0 or 1 in both
 };
@@ -123,9 +123,9 @@ struct PageName {
   uint8_t page;     // PageNumber
   uint8_t setting;  // PageSetting
 };
-inline constexpr PageName kPages[] = {{"start", 1, 0},    {"outdoor", 3, 0}, {"indoor", 4, 0},
-                                      {"clock", 5, 0},    {"pressure", 6, 0}, {"humidity", 7, 0},
-                                      {"menu", 0, 6},     {"time", 0, 7},     {"calibration", 0, 8}};
+inline constexpr PageName kPages[] = {{"start", 1, 0}, {"outdoor", 3, 0},  {"indoor", 4, 0},
+                                      {"clock", 5, 0}, {"pressure", 6, 0}, {"humidity", 7, 0},
+                                      {"menu", 0, 6},  {"time", 0, 7},     {"calibration", 0, 8}};
 // By its name or, for a page, its code ("3"); nullptr if none.
 const PageName* page_named(std::string_view name);
 

@@ -50,10 +50,10 @@ TEST(PwmInit, OnlyTim4OnPortBLightsTheScreen) {
     bool lit;
   } cases[] = {
       {0, true},
-      {1u << 12, false},             // TIM4_REMAP: channels 1..4 on PD12..PD15
-      {1u << 2, true},               // USART1_REMAP (PB6, PB7 as USART1: not enabled)
-      {1u << 1, true},               // I2C1_REMAP
-      {3u << 10, true},              // TIM3 fully remapped
+      {1u << 12, false},  // TIM4_REMAP: channels 1..4 on PD12..PD15
+      {1u << 2, true},    // USART1_REMAP (PB6, PB7 as USART1: not enabled)
+      {1u << 1, true},    // I2C1_REMAP
+      {3u << 10, true},   // TIM3 fully remapped
       {(1u << 12) | (1u << 2), false},
   };
   for (const auto& c : cases) {
@@ -67,7 +67,8 @@ TEST(PwmInit, OnlyTim4OnPortBLightsTheScreen) {
     if (c.lit) {
       EXPECT_EQ(faults, "") << std::hex << c.mapr;
     } else {
-      EXPECT_NE(faults.find("TIM4 channel 2 runs remapped to PD13 (AFIO_MAPR TIM4_REMAP)"), std::string::npos) << faults;
+      EXPECT_NE(faults.find("TIM4 channel 2 runs remapped to PD13 (AFIO_MAPR TIM4_REMAP)"), std::string::npos)
+          << faults;
     }
   }
 }
@@ -136,11 +137,8 @@ TEST_F(BacklightTest, SetPwmDuty) {
     double high_clocks;  // of 10001
     const char* what;
   } cases[] = {
-      {50, 5000, 5000, "half"},
-      {0, 10000, 10000, "0 is full brightness"},
-      {100, 10000, 10000, "full"},
-      {1, 100, 100, "1 %"},
-      {101, 10100, 10001, "above 100: always high"},
+      {50, 5000, 5000, "half"}, {0, 10000, 10000, "0 is full brightness"},     {100, 10000, 10000, "full"},
+      {1, 100, 100, "1 %"},     {101, 10100, 10001, "above 100: always high"},
   };
   for (const auto& c : cases) {
     set_pwm_duty(c.duty);

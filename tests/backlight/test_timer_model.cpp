@@ -96,7 +96,7 @@ TEST_F(TimerModel, PwmPeriodAndHighTimeOnThePin) {
 TEST_F(TimerModel, PreloadedValuesWaitForTheUpdateEvent) {
   struct Case {
     bool preload;
-    bool compare;  // else the period
+    bool compare;                                           // else the period
     double this_high, this_length, next_high, next_length;  // in timer clocks
   } cases[] = {
       {true, true, 5000, 10001, 8000, 10001},
@@ -169,7 +169,8 @@ TEST_F(TimerModel, WithoutItsClockTheCounterStandsStill) {
   const uint32_t after = TIM4->CNT;
   // Only the few register accesses around the switch count: 28 ns is two clocks each.
   EXPECT_LT(after - before, 20u) << before << " -> " << after;
-  EXPECT_TRUE(board.mcu().faults().count("TIM4's clock was switched off while its counter ran: the counter stands still"));
+  EXPECT_TRUE(
+      board.mcu().faults().count("TIM4's clock was switched off while its counter ran: the counter stands still"));
 
   // A write with the clock off is lost and recorded.
   RCC_APB1PeriphClockCmd(RCC_APB1Periph_TIM4, DISABLE);

@@ -16,7 +16,9 @@ class GpioTest : public ::testing::Test {
   vmcu::Mcu& mcu = board.mcu();
   vmcu::GpioPort& portb = mcu.gpio('B');
 
-  void SetUp() override { RCC_APB2PeriphClockCmd(RCC_APB2Periph_GPIOA | RCC_APB2Periph_GPIOB | RCC_APB2Periph_GPIOC, ENABLE); }
+  void SetUp() override {
+    RCC_APB2PeriphClockCmd(RCC_APB2Periph_GPIOA | RCC_APB2Periph_GPIOB | RCC_APB2Periph_GPIOC, ENABLE);
+  }
   void init(GPIO_TypeDef* port, uint16_t pins, GPIOMode_TypeDef mode) {
     GPIO_InitTypeDef init{pins, GPIO_Speed_50MHz, mode};
     GPIO_Init(port, &init);
@@ -29,8 +31,9 @@ TEST_F(GpioTest, ModeBitsLandInTheRightConfigurationRegister) {
     GPIOMode_TypeDef mode;
     uint32_t field;
   } cases[] = {
-      {GPIO_Pin_0, GPIO_Mode_AIN, 0x0}, {GPIO_Pin_1, GPIO_Mode_IN_FLOATING, 0x4}, {GPIO_Pin_2, GPIO_Mode_IPU, 0x8},
-      {GPIO_Pin_3, GPIO_Mode_IPD, 0x8}, {GPIO_Pin_8, GPIO_Mode_Out_PP, 0x3},       {GPIO_Pin_9, GPIO_Mode_Out_OD, 0x7},
+      {GPIO_Pin_0, GPIO_Mode_AIN, 0x0},    {GPIO_Pin_1, GPIO_Mode_IN_FLOATING, 0x4},
+      {GPIO_Pin_2, GPIO_Mode_IPU, 0x8},    {GPIO_Pin_3, GPIO_Mode_IPD, 0x8},
+      {GPIO_Pin_8, GPIO_Mode_Out_PP, 0x3}, {GPIO_Pin_9, GPIO_Mode_Out_OD, 0x7},
       {GPIO_Pin_14, GPIO_Mode_AF_PP, 0xB}, {GPIO_Pin_15, GPIO_Mode_AF_OD, 0xF},
   };
   for (const auto& c : cases) {
@@ -124,10 +127,10 @@ TEST_F(GpioTest, ARisingOnlyPinIsToldOnlyOfItsRises) {
   init(GPIOB, GPIO_Pin_10 | GPIO_Pin_11, GPIO_Mode_Out_PP);
   portb.listen(GPIO_Pin_10 | GPIO_Pin_11, &strobe, GPIO_Pin_10);
   portb.listen(GPIO_Pin_10, &both);
-  PBout(10) = 1;                         // rise of 10
-  PBout(10) = 0;                         // fall of 10: the strobe's listener is not called
-  GPIOB->ODR = GPIOB->ODR | 0x0C00u;     // 10 and 11 rise together
-  GPIOB->ODR = GPIOB->ODR & ~0x0C00u;    // both fall: only 11 is told
+  PBout(10) = 1;                       // rise of 10
+  PBout(10) = 0;                       // fall of 10: the strobe's listener is not called
+  GPIOB->ODR = GPIOB->ODR | 0x0C00u;   // 10 and 11 rise together
+  GPIOB->ODR = GPIOB->ODR & ~0x0C00u;  // both fall: only 11 is told
   using Calls = std::vector<std::pair<uint16_t, uint16_t>>;
   EXPECT_EQ(strobe.calls, (Calls{{0x0400, 0x0400}, {0x0C00, 0x0C00}, {0x0800, 0x0000}}));
   EXPECT_EQ(both.calls, (Calls{{0x0400, 0x0400}, {0x0400, 0x0000}, {0x0400, 0x0C00}, {0x0400, 0x0000}}));
@@ -224,8 +227,12 @@ TEST(Delays, LastExactlyTheirNominalVirtualTime) {
     void (*fn)(unsigned long);
     unsigned long n;
     vmcu::Time expect;
-  } cases[] = {{delay_us, 0, 0}, {delay_ms, 0, 0}, {delay_us, 1, vmcu::kUs}, {delay_us, 480, 480 * vmcu::kUs},
-               {delay_ms, 100, 100 * vmcu::kMs}, {delay_us, 123456, 123456 * vmcu::kUs}};
+  } cases[] = {{delay_us, 0, 0},
+               {delay_ms, 0, 0},
+               {delay_us, 1, vmcu::kUs},
+               {delay_us, 480, 480 * vmcu::kUs},
+               {delay_ms, 100, 100 * vmcu::kMs},
+               {delay_us, 123456, 123456 * vmcu::kUs}};
   for (const auto& c : cases) {
     const vmcu::Time t0 = board.now();
     c.fn(c.n);

@@ -26,19 +26,39 @@ TEST(Interrupts, AHeldBackInterruptIsTakenAtTheAccessThatLetsItIn) {
     void (*let_in)();
   } cases[] = {
       {"enabled in the NVIC",
-       [] { set_priority(0x20); NVIC->ISPR[0] = 1u << kIrq; },
+       [] {
+         set_priority(0x20);
+         NVIC->ISPR[0] = 1u << kIrq;
+       },
        [] { NVIC->ISER[0] = 1u << kIrq; }},
       {"set pending",
-       [] { set_priority(0x20); NVIC->ISER[0] = 1u << kIrq; },
+       [] {
+         set_priority(0x20);
+         NVIC->ISER[0] = 1u << kIrq;
+       },
        [] { NVIC->ISPR[0] = 1u << kIrq; }},
       {"given a priority above BASEPRI",
-       [] { set_priority(0x80); __set_BASEPRI(0x40); NVIC->ISER[0] = 1u << kIrq; NVIC->ISPR[0] = 1u << kIrq; },
+       [] {
+         set_priority(0x80);
+         __set_BASEPRI(0x40);
+         NVIC->ISER[0] = 1u << kIrq;
+         NVIC->ISPR[0] = 1u << kIrq;
+       },
        [] { set_priority(0x20); }},
       {"BASEPRI lifted",
-       [] { set_priority(0x80); __set_BASEPRI(0x40); NVIC->ISER[0] = 1u << kIrq; NVIC->ISPR[0] = 1u << kIrq; },
+       [] {
+         set_priority(0x80);
+         __set_BASEPRI(0x40);
+         NVIC->ISER[0] = 1u << kIrq;
+         NVIC->ISPR[0] = 1u << kIrq;
+       },
        [] { __set_BASEPRI(0); }},
       {"PRIMASK cleared",
-       [] { __disable_irq(); NVIC->ISER[0] = 1u << kIrq; NVIC->ISPR[0] = 1u << kIrq; },
+       [] {
+         __disable_irq();
+         NVIC->ISER[0] = 1u << kIrq;
+         NVIC->ISPR[0] = 1u << kIrq;
+       },
        [] { __enable_irq(); }},
   };
   for (const auto& c : cases) {

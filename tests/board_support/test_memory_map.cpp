@@ -28,8 +28,7 @@ TEST(MemoryMap, EachRegionAnswersOnlyWhileItsClockIsOn) {
     for (const MemoryRegion& other : kMemoryMap) {
       if (other.gate == Gate::None || (other.gate == r.gate && other.enable == r.enable)) continue;
       vmcu::bus_read(other.base);
-      EXPECT_EQ(mcu.faults().count(std::string("read of ") + other.name + " while its clock is off"), 1u)
-          << other.name;
+      EXPECT_EQ(mcu.faults().count(std::string("read of ") + other.name + " while its clock is off"), 1u) << other.name;
     }
   }
 }

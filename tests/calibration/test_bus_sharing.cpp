@@ -70,8 +70,7 @@ void flasher(void*) {
         write_buffer(1, 0, sizeof pattern, pattern);
         writeBufferToFlash(1, 7);  // 40 ms with the bus free
         break;
-      default:
-        break;
+      default: break;
     }
     read_buffer(2, 0, sizeof back, back);
     if (n > 0 && std::memcmp(back, pattern, sizeof back) != 0) ++g_flash_wrong;
@@ -123,7 +122,8 @@ TEST(BusSharing, OneTransactionAtATimeUnderPreemption) {
   EXPECT_EQ(g_touch_wrong, 0u) << "touch readings corrupted by another transaction";
   EXPECT_EQ(g_flash_wrong, 0u) << "dataflash bytes corrupted by another transaction";
   EXPECT_EQ(g_left_low, 0u) << "a deletion left the touch chip select low";
-  for (const auto& [what, f] : board.mcu().faults()) ADD_FAILURE() << what << ", first at " << f.first << " ns, " << f.count << " times";
+  for (const auto& [what, f] : board.mcu().faults())
+    ADD_FAILURE() << what << ", first at " << f.first << " ns, " << f.count << " times";
 
   // Both devices' transactions in time order: each starts after the one before ended.
   std::vector<calib_test::Transaction> all;

@@ -19,8 +19,12 @@ struct PanelMap {
   const char* name;
   double gx, ox, gy, oy;
   bool swapped;
-  uint16_t raw_x(double sx, double sy) const { return static_cast<uint16_t>(std::lround(swapped ? gx * sy + ox : gx * sx + ox)); }
-  uint16_t raw_y(double sx, double sy) const { return static_cast<uint16_t>(std::lround(swapped ? gy * sx + oy : gy * sy + oy)); }
+  uint16_t raw_x(double sx, double sy) const {
+    return static_cast<uint16_t>(std::lround(swapped ? gx * sy + ox : gx * sx + ox));
+  }
+  uint16_t raw_y(double sx, double sy) const {
+    return static_cast<uint16_t>(std::lround(swapped ? gy * sx + oy : gy * sy + oy));
+  }
 };
 
 // The taps on the crosses where the screen shows them.
@@ -35,7 +39,9 @@ Taps taps_of(const PanelMap& p) {
 }
 
 // Left edge 1-2 against right edge 3-4 at a chosen length; the rest a rectangle.
-Taps left_edge(uint16_t left) { return {{{300, static_cast<uint16_t>(2700 + left)}, {300, 2700}, {3800, 3700}, {3800, 2700}}}; }
+Taps left_edge(uint16_t left) {
+  return {{{300, static_cast<uint16_t>(2700 + left)}, {300, 2700}, {3800, 3700}, {3800, 2700}}};
+}
 
 TEST(CalibrationGeometry, EdgeRatioBand) {
   struct Case {
@@ -52,8 +58,7 @@ TEST(CalibrationGeometry, EdgeRatioBand) {
       {"crosses 1 and 2 read alike (d1 = 0)", {{{300, 2700}, {300, 2700}, {3800, 3700}, {3800, 2700}}}, 0},
       {"crosses 3 and 4 read alike (d2 = 0)", {{{300, 3700}, {300, 2700}, {3800, 2700}, {3800, 2700}}}, 0},
       {"upper edge 8 % longer", {{{300, 3700}, {300, 2700}, {3800, 3700}, {4080, 2700}}}, 0},
-      {"a parallelogram: edges equal, diagonals not",
-       {{{300, 3700}, {800, 2700}, {3300, 3700}, {3800, 2700}}}, 0},
+      {"a parallelogram: edges equal, diagonals not", {{{300, 3700}, {800, 2700}, {3300, 3700}, {3800, 2700}}}, 0},
       {"all four alike", {{{2000, 2000}, {2000, 2000}, {2000, 2000}, {2000, 2000}}}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(Touch_Geometry_OK(c.taps.raw), c.ok) << c.what;
@@ -69,8 +74,8 @@ TEST(CalibrationFactors, ConvertBackToTheTappedPositions) {
       {"inverted x", -12.0, 3950.0, 15.0, 200.0, false},
       {"inverted y", 11.0, 300.0, -14.0, 3800.0, false},
   };
-  const double points[][2] = {{20, 220}, {20, 20}, {300, 220}, {300, 20}, {40, 15}, {120, 15}, {200, 15}, {280, 15},
-                              {160, 120}};
+  const double points[][2] = {{20, 220}, {20, 20},  {300, 220}, {300, 20}, {40, 15},
+                              {120, 15}, {200, 15}, {280, 15},  {160, 120}};
   for (const auto& p : panels) {
     const Taps t = taps_of(p);
     ASSERT_EQ(Touch_Geometry_OK(t.raw), 1) << p.name;

@@ -48,7 +48,8 @@ struct Point {
   int x, y;
 };
 // The four crosses and the centres of the four top buttons.
-constexpr Point kProbePoints[] = {{20, 220}, {20, 20}, {300, 220}, {300, 20}, {30, 17}, {119, 17}, {205, 17}, {291, 17}};
+constexpr Point kProbePoints[] = {{20, 220}, {20, 20},  {300, 220}, {300, 20},
+                                  {30, 17},  {119, 17}, {205, 17},  {291, 17}};
 
 // Presses at each point in turn and returns what the probe task converted.
 // The probe starts once the main task waits for its next pass, past its
@@ -149,7 +150,8 @@ TEST(Calibration, ARefusedRectangleStartsAgainAtCross1) {
   sim::Board board;
   vmcu::power_on_firmware(board.mcu());
   CrossTapper person(board, [](size_t tap, int cross) {
-    return std::pair<int, int>{calib_test::kCrossPlaces[cross].x, calib_test::kCrossPlaces[cross].y + (tap == 1 ? 12 : 0)};
+    return std::pair<int, int>{calib_test::kCrossPlaces[cross].x,
+                               calib_test::kCrossPlaces[cross].y + (tap == 1 ? 12 : 0)};
   });
   ASSERT_TRUE(person.run_until(main_running, 40 * kSecond));
   ASSERT_EQ(person.taps.size(), 8u);
@@ -173,7 +175,8 @@ TEST(Calibration, ACalibrationTheRecordCannotHoldStartsAgainAtCross1) {
   CrossTapper person(board);
   EXPECT_FALSE(person.run_until([] { return main_running() || Pen_Point.xfac != 0.0f; }, 30 * kSecond));
   ASSERT_GE(person.taps.size(), 8u);
-  for (size_t i = 0; i < person.taps.size(); ++i) EXPECT_EQ(person.taps[i].cross, static_cast<int>(i % 4)) << "tap " << i;
+  for (size_t i = 0; i < person.taps.size(); ++i)
+    EXPECT_EQ(person.taps[i].cross, static_cast<int>(i % 4)) << "tap " << i;
   for (unsigned p = 0; p < 7; ++p) EXPECT_TRUE(board.dataflash().erased(p)) << p;
   expect_no_faults(board);
 }

@@ -99,13 +99,14 @@ TEST_F(MemstoreTest, BufferReadsAndWrites) {
   EXPECT_TRUE(flash_side.done.empty());
   u8 id[4] = {};
   ASSERT_EQ(AT45DBXX_Read_ID(id), 1);
-  EXPECT_EQ(std::vector<uint8_t>(id, id + 4), std::vector<uint8_t>(sim::Dataflash::kId.begin(), sim::Dataflash::kId.end()));
+  EXPECT_EQ(std::vector<uint8_t>(id, id + 4),
+            std::vector<uint8_t>(sim::Dataflash::kId.begin(), sim::Dataflash::kId.end()));
 }
 
 // The fields as the record lays them out: "%d" in 4 bytes, "%1.10f" in 13,
 // a text shorter than its field with its zero byte, a longer one cut.
 TEST_F(MemstoreTest, RecordFieldBytesAndReadingBack) {
-  Pen_Point.X = 3012;            // four digits, no terminator
+  Pen_Point.X = 3012;  // four digits, no terminator
   Pen_Point.Y = 517;
   Pen_Point.xfac = -0.0795454532f;  // between -1 and 0: 13 characters, no terminator
   Pen_Point.yfac = 0.0666666701f;   // below 1: 12 characters and the zero byte

@@ -54,16 +54,51 @@ void expect_field_round_trip(float v) {
 
 TEST(RecordText, FixedTenDecimalsMatchTheCLibrary) {
   const float cases[] = {
-      0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 280.0f, -280.0f, 0.125f,
-      0.0795454532f, -0.0795454532f, -0.9999999f, -0.1234567f, 0.9999999f,
-      1.0000001f, 17.5f, 123.456789f, 4095.0f, 65535.5f, 8388607.5f, 16777216.0f,
-      1e-10f, 5e-11f, 4.9e-11f, 1e-12f, 1e-30f, 1e-45f, 3.4e38f, -3.4e38f, 1e20f,
+      0.0f,
+      -0.0f,
+      1.0f,
+      -1.0f,
+      0.5f,
+      280.0f,
+      -280.0f,
+      0.125f,
+      0.0795454532f,
+      -0.0795454532f,
+      -0.9999999f,
+      -0.1234567f,
+      0.9999999f,
+      1.0000001f,
+      17.5f,
+      123.456789f,
+      4095.0f,
+      65535.5f,
+      8388607.5f,
+      16777216.0f,
+      1e-10f,
+      5e-11f,
+      4.9e-11f,
+      1e-12f,
+      1e-30f,
+      1e-45f,
+      3.4e38f,
+      -3.4e38f,
+      1e20f,
       // whole numbers whose ten decimals would not fit 64 bits
-      1.8e9f, 2147483648.0f, -4294967296.0f, 1e10f, 8589934592.0f, 16777215.0f * 1024.0f,
+      1.8e9f,
+      2147483648.0f,
+      -4294967296.0f,
+      1e10f,
+      8589934592.0f,
+      16777215.0f * 1024.0f,
       // exact binary ties at the tenth decimal go to the even digit
-      0.00048828125f, -0.00048828125f, 0.00146484375f, 0.0009765625f * 3.0f,
-      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-      std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
+      0.00048828125f,
+      -0.00048828125f,
+      0.00146484375f,
+      0.0009765625f * 3.0f,
+      std::numeric_limits<float>::infinity(),
+      -std::numeric_limits<float>::infinity(),
+      std::numeric_limits<float>::denorm_min(),
+      std::numeric_limits<float>::max(),
   };
   for (float v : cases) EXPECT_EQ(ours_fixed10(v), libc_fixed10(v)) << v;
   EXPECT_EQ(ours_fixed10(std::nanf("")), "nan");
@@ -99,10 +134,21 @@ TEST(RecordText, RandomFloatsSurviveTheField) {
 // Fields read as atof and atoi read them, whatever the bytes: cut texts,
 // no terminator, garbage after the number, no digits at all.
 TEST(RecordText, FieldsReadAsTheCLibraryReadsThem) {
-  const char* float_fields[] = {
-      "-0.0795454532", "0.079545453\0", "123.456789012", "-123.45678901", "12", "-", "",
-      "abc", " +1.5x", "0.000000000001", "1e5", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
-      "99999999999.9", ".5", "-.25"};
+  const char* float_fields[] = {"-0.0795454532",
+                                "0.079545453\0",
+                                "123.456789012",
+                                "-123.45678901",
+                                "12",
+                                "-",
+                                "",
+                                "abc",
+                                " +1.5x",
+                                "0.000000000001",
+                                "1e5",
+                                "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
+                                "99999999999.9",
+                                ".5",
+                                "-.25"};
   for (const char* f : float_fields) {
     char field[13] = {};
     std::memcpy(field, f, std::min<size_t>(std::strlen(f), sizeof field));
@@ -113,7 +159,7 @@ TEST(RecordText, FieldsReadAsTheCLibraryReadsThem) {
   struct IntCase {
     const char* field;
     int32_t value;
-  } int_fields[] = {{"1234", 1234}, {"-36", -36}, {"-123", -123}, {"0", 0}, {"", 0},
+  } int_fields[] = {{"1234", 1234}, {"-36", -36}, {"-123", -123}, {"0", 0},    {"", 0},
                     {"ab", 0},      {" 7", 7},    {"+12", 12},    {"12x", 12}, {"\xFF\xFF\xFF\xFF", 0}};
   for (const auto& c : int_fields) {
     char field[4] = {};

@@ -62,7 +62,7 @@ TEST_F(TouchTest, ConversionBytesAndResult) {
   EXPECT_EQ(touch_side->done[0].mosi, (std::vector<uint8_t>{0x90, 0x00, 0x00}));
   EXPECT_EQ(touch_side->done[1].mosi, (std::vector<uint8_t>{0xD0, 0x00, 0x00}));
   EXPECT_GT(touch_side->done[1].begin, touch_side->done[0].end);  // high between the axes
-  EXPECT_GT(took, 500 * kUs);  // two times 100 + 3 bytes + 100 us
+  EXPECT_GT(took, 500 * kUs);                                     // two times 100 + 3 bytes + 100 us
   EXPECT_LT(took, 700 * kUs);
   EXPECT_EQ(board->mcu().gpio('A').level(4), true);
 }
@@ -116,7 +116,10 @@ TEST_F(TouchTest, ConvertPos) {
     float fac;
     int16_t off;
     uint16_t pos;
-  } cases[] = {{2000, 0.125f, -20, 230}, {100, 0.125f, -20, 7}, {3900, -0.0862f, 336, 0}, {200, 0.0862f, -17, 0},
+  } cases[] = {{2000, 0.125f, -20, 230},
+               {100, 0.125f, -20, 7},
+               {3900, -0.0862f, 336, 0},
+               {200, 0.0862f, -17, 0},
                {180, 0.0862f, -17, 1}};
   for (const auto& c : cases) {
     use(panel_with(c.raw, c.raw));

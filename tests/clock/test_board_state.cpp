@@ -119,7 +119,7 @@ TEST(BoardState, CorruptFileIsRefusedWithFileLineAndReason) {
     EXPECT_NE(error.find("board state file " + path), std::string::npos) << error;
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_EQ(board.mcu().backup().counter(), 42u);  // the board is left as it was
-    EXPECT_EQ(read_file(path), c.text);               // and the file untouched
+    EXPECT_EQ(read_file(path), c.text);              // and the file untouched
   }
   std::string error;
   sim::Board board;
@@ -177,15 +177,17 @@ TEST(BoardState, ADamagedFileSaysWhatIsWrongAndIsLeftAsItWas) {
   const std::string good = saved_state(path);
   std::string flipped = good;
   flipped[good.find("rtc.cnt 0x") + 10] ^= 1;  // one bit of the clock's count
-  const std::string page_0 = good.substr(good.find("dataflash.page.0 "), good.find('\n', good.find("dataflash.page.0 ")) -
-                                                                           good.find("dataflash.page.0 ") + 1);
+  const std::string page_0 =
+      good.substr(good.find("dataflash.page.0 "),
+                  good.find('\n', good.find("dataflash.page.0 ")) - good.find("dataflash.page.0 ") + 1);
   const std::string twice = as_version_1(good) + "dataflash.page.0000" + page_0.substr(16);
   struct Case {
     const char* what;
     std::string text;
     std::string message;
   } cases[] = {
-      {"cut in its first line", good.substr(0, 31), "has no end line (\"end crc32 ...\" after line 2): the file was cut short"},
+      {"cut in its first line", good.substr(0, 31),
+       "has no end line (\"end crc32 ...\" after line 2): the file was cut short"},
       {"cut inside a page", good.substr(0, good.find("-0.125") + 40), "has no end line"},
       {"cut in the end line", good.substr(0, good.size() - 3), "' is not \"end crc32\" and 8 hexadecimal digits"},
       {"a bit of the clock flipped", flipped, "the checksum of the lines before the end line is "},

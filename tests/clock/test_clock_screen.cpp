@@ -52,8 +52,8 @@ class ClockScreenTest : public ::testing::Test {
   // Whether the area shows what `draw` paints into it when it is black.
   ::testing::AssertionResult shows(const Area& a, const std::function<void()>& draw) {
     const auto seen = pixels(a);
-    LCD_DrawFillRect(static_cast<uint16_t>(a.x0 + 1), static_cast<uint16_t>(a.y0), static_cast<uint16_t>(a.x1 - a.x0 + 1),
-                     static_cast<uint16_t>(a.y1 - a.y0 + 1), BLACK);
+    LCD_DrawFillRect(static_cast<uint16_t>(a.x0 + 1), static_cast<uint16_t>(a.y0),
+                     static_cast<uint16_t>(a.x1 - a.x0 + 1), static_cast<uint16_t>(a.y1 - a.y0 + 1), BLACK);
     draw();
     const auto fresh = pixels(a);
     int differ = 0;
@@ -232,8 +232,10 @@ TEST_F(ClockScreenTest, ValueLabelsShowSignedTemperaturesAndTheStoredUnits) {
     EXPECT_EQ(max, c.max);
     EXPECT_EQ(min, c.min);
     const std::string shown_latest = c.latest, shown_min = c.min;
-    EXPECT_TRUE(shows({29, 210, 106, 237}, [&] { Putstring_Shadow(28, 210, shown_latest.c_str(), BLACK, GREEN, 1, 2); }));
-    EXPECT_TRUE(shows({224, 210, 317, 237}, [&] { Putstring_Shadow(223, 210, shown_min.c_str(), BLACK, GREEN, 1, 2); }));
+    EXPECT_TRUE(
+        shows({29, 210, 106, 237}, [&] { Putstring_Shadow(28, 210, shown_latest.c_str(), BLACK, GREEN, 1, 2); }));
+    EXPECT_TRUE(
+        shows({224, 210, 317, 237}, [&] { Putstring_Shadow(223, 210, shown_min.c_str(), BLACK, GREEN, 1, 2); }));
     EXPECT_EQ(at(28 + 40, 208), WHITE);  // framed white
   }
 }

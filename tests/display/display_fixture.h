@@ -69,8 +69,8 @@ class DisplayTest : public ::testing::Test {
 };
 
 // The full-screen window, as every windowed operation leaves it.
-inline const std::vector<std::pair<uint16_t, uint16_t>> kFullScreenWindow = {
-    {R80, 0}, {R81, 239}, {R82, 0}, {R83, 319}, {R32, 0}, {R33, 0}};
+inline const std::vector<std::pair<uint16_t, uint16_t>> kFullScreenWindow = {{R80, 0},   {R81, 239}, {R82, 0},
+                                                                             {R83, 319}, {R32, 0},   {R33, 0}};
 
 inline Points rect(int x0, int y0, int x1, int y1) {  // both corners included
   Points p;

@@ -61,16 +61,27 @@ TEST_F(DisplayTest, RunsAndRectangleOutline) {
 
   LCD_Clear(BLACK);
   LCD_DrawRect(50, 60, 4, 3, C);
-  EXPECT_EQ(pixels_of(C), (Points{{50, 60}, {51, 60}, {52, 60}, {53, 60}, {50, 61}, {53, 61}, {50, 62}, {51, 62},
-                                  {52, 62}, {53, 62}}));
+  EXPECT_EQ(
+      pixels_of(C),
+      (Points{{50, 60}, {51, 60}, {52, 60}, {53, 60}, {50, 61}, {53, 61}, {50, 62}, {51, 62}, {52, 62}, {53, 62}}));
 }
 
 // ---- circles and quarter discs ----
 
 TEST_F(DisplayTest, CircleOfRadiusTwoIsTwelvePoints) {
   LCD_DrawCircle(30, 196, 2, C);
-  EXPECT_EQ(pixels_of(C), (Points{{30, 198}, {30, 194}, {32, 196}, {28, 196}, {31, 198}, {29, 198}, {31, 194},
-                                  {29, 194}, {32, 197}, {28, 197}, {32, 195}, {28, 195}}));
+  EXPECT_EQ(pixels_of(C), (Points{{30, 198},
+                                  {30, 194},
+                                  {32, 196},
+                                  {28, 196},
+                                  {31, 198},
+                                  {29, 198},
+                                  {31, 194},
+                                  {29, 194},
+                                  {32, 197},
+                                  {28, 197},
+                                  {32, 195},
+                                  {28, 195}}));
 }
 
 TEST_F(DisplayTest, CircleIsClippedAtTheLeftEdgeWithoutWrapping) {
@@ -239,7 +250,10 @@ TEST_F(DisplayTest, CodesWithoutGlyphDrawABlankCell) {
   }
   // A string still advances one cell for such a code.
   LCD_Clear(BLACK);
-  Putstring_Shadow(0, 0, "\x7F" "A", C, BLACK, 0, 1);
+  Putstring_Shadow(0, 0,
+                   "\x7F"
+                   "A",
+                   C, BLACK, 0, 1);
   EXPECT_EQ(pixels_of(C), glyph_ink('A' - 32, 8, 0, 1));
 }
 
@@ -274,8 +288,8 @@ TEST_F(DisplayTest, ButtonIsTheCaptionInsideItsRoundedFrame) {
   static_assert(sizeof(caption) == 8);
   ButtonShow_Press(0, 2, caption, 2, BLACK, GREEN, 2, 1, WHITE);
   Points frame = rect(1, 0, 54, 0);
-  for (const auto& part : {rect(0, 1, 55, 1), rect(0, 2, 0, 29), rect(55, 2, 56, 29), rect(0, 30, 55, 30),
-                           rect(1, 31, 54, 31)})
+  for (const auto& part :
+       {rect(0, 1, 55, 1), rect(0, 2, 0, 29), rect(55, 2, 56, 29), rect(0, 30, 55, 30), rect(1, 31, 54, 31)})
     frame.insert(part.begin(), part.end());
   Points ink;
   for (int i = 0; i < 7; ++i) {

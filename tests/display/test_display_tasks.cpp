@@ -72,8 +72,8 @@ void painter(void* arg) {
 }
 
 bool create_painter(int who) {
-  return xTaskCreate(painter, who ? "PainterB" : "PainterA", 256, reinterpret_cast<void*>(static_cast<intptr_t>(who)), 1,
-              &g_painter[who]) == pdPASS;
+  return xTaskCreate(painter, who ? "PainterB" : "PainterA", 256, reinterpret_cast<void*>(static_cast<intptr_t>(who)),
+                     1, &g_painter[who]) == pdPASS;
 }
 
 void killer(void*) {

@@ -57,8 +57,8 @@ TEST(PanelGlass, TheRightStartUpGivesTheSamePictureOnEveryController) {
   std::string recorded;
   const Screen right = drawn_with(ILI9325, 0, 0, &recorded);
   EXPECT_EQ(recorded, "");
-  EXPECT_EQ(right[0], WHITE);                     // (0, 0) top left
-  EXPECT_EQ(right[10 * 320 + 30], RED);           // inside the fill
+  EXPECT_EQ(right[0], WHITE);            // (0, 0) top left
+  EXPECT_EQ(right[10 * 320 + 30], RED);  // inside the fill
   EXPECT_EQ(drawn_with(ILI9328, 0, 0), right);
   EXPECT_EQ(drawn_with(ILI9320, 0, 0, &recorded), right);
   EXPECT_EQ(recorded, "");
@@ -85,8 +85,8 @@ TEST(PanelGlass, AMistakenDirectionRegisterDrawsAnotherPicture) {
 TEST(PanelGlass, WithoutTheBgrBitRedAndBlueComeOutExchanged) {
   const Screen right = drawn_with(ILI9325, 0, 0);
   const Screen rgb = drawn_with(ILI9325, R3, 0x0030);  // the start-up's 0x1030 without BGR
-  EXPECT_EQ(right[10 * 320 + 30], 0xF800);  // the red fill
-  EXPECT_EQ(rgb[10 * 320 + 30], 0x001F);    // ... blue
+  EXPECT_EQ(right[10 * 320 + 30], 0xF800);             // the red fill
+  EXPECT_EQ(rgb[10 * 320 + 30], 0x001F);               // ... blue
   EXPECT_EQ(rgb[0], WHITE);
   ASSERT_EQ(rgb.size(), right.size());
   for (size_t i = 0; i < right.size(); ++i) {
@@ -98,7 +98,7 @@ TEST(PanelGlass, WithoutTheBgrBitRedAndBlueComeOutExchanged) {
 TEST(PanelGlass, TheEntryModeMovesTheCounterRoundTheWindow) {
   struct Case {
     uint16_t mode;
-    uint16_t h, v;  // where the stream starts
+    uint16_t h, v;                           // where the stream starts
     std::vector<std::pair<int, int>> order;  // (h, v) of the six pixels
   } cases[] = {
       {0x1030, 10, 20, {{10, 20}, {11, 20}, {12, 20}, {10, 21}, {11, 21}, {12, 21}}},

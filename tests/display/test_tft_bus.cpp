@@ -16,7 +16,12 @@ TEST_F(DisplayTest, AReadCycleEndsWithRdRisingOrCsRaised) {
     void (*end)();
     uint16_t lines_after;  // floating inputs read low once the controller lets go
   } cases[] = {
-      {"RD rises, then CS", [] { LCD_RD = 1; LCD_CS = 1; }, 0},
+      {"RD rises, then CS",
+       [] {
+         LCD_RD = 1;
+         LCD_CS = 1;
+       },
+       0},
       {"CS rises under a low RD", [] { LCD_CS = 1; }, 0},
       {"RS falls: still reading", [] { LCD_RS = 0; }, ILI9325},
   };

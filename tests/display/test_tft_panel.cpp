@@ -99,8 +99,9 @@ TEST_F(DisplayTest, FillsReachingPastTheMemoryDropOnlyThoseAddresses) {
     LCD_DrawFillRect(0, 32, 321, c.height, GREEN);
     const Writes w = register_writes();
     ASSERT_GE(w.size(), 6u);
-    EXPECT_EQ(Writes(w.begin(), w.begin() + 6),
-              (Writes{{R80, 32}, {R81, static_cast<uint16_t>(31 + c.height)}, {R82, 0}, {R83, 320}, {R32, 32}, {R33, 0}}));
+    EXPECT_EQ(
+        Writes(w.begin(), w.begin() + 6),
+        (Writes{{R80, 32}, {R81, static_cast<uint16_t>(31 + c.height)}, {R82, 0}, {R83, 320}, {R32, 32}, {R33, 0}}));
     EXPECT_EQ(pixel_writes(), 321u * c.height);
     EXPECT_EQ(panel.dropped_pixels(), c.dropped);
     EXPECT_EQ(pixels_of(GREEN), rect(0, 32, 319, 239));
@@ -226,8 +227,8 @@ TEST(Colour, Bgr2RgbSwapsRedAndBlueAndKeepsGreen) {
 
 class ScreenshotTest : public DisplayTest {
  protected:
-  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
   void SetUp() override {
     DisplayTest::SetUp();
     std::filesystem::remove_all(dir);

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(in_time_order(s->stylus()), "stylus events out of time order");
   for (const auto& e : s->stylus())
     require(e.at <= s->end() && sim::screen_position_error(e.x, e.y).empty(), "a stylus event off the screen or late");
-  for (const auto& p : s->motion_pulses()) require(p.length > 0 && p.at + p.length <= s->end(), "a motion pulse past the end");
+  for (const auto& p : s->motion_pulses())
+    require(p.length > 0 && p.at + p.length <= s->end(), "a motion pulse past the end");
   require(in_time_order(s->checks()), "checks out of time order");
   for (const auto& c : s->checks()) {
     if (c.kind != sim::ScreenCheck::Kind::Shot && c.kind != sim::ScreenCheck::Kind::ExpectImage) continue;

@@ -16,7 +16,7 @@ using vmcu::kMs;
 using vmcu::kSecond;
 
 constexpr uint8_t kPageProgram = 0x83;  // buffer 1 to main memory, with erase
-constexpr unsigned kRecordPages = 7;     // the marker and six fields
+constexpr unsigned kRecordPages = 7;    // the marker and six fields
 
 const image::ElfImage& firmware() {
   static const image::ElfImage elf = [] {
@@ -34,9 +34,7 @@ sim::BoardConfig with_person() {
   return c;
 }
 
-bool marker_set(sim::Board& board) {
-  return std::memcmp(board.dataflash().page(0).data(), "Calibr=OK", 9) == 0;
-}
+bool marker_set(sim::Board& board) { return std::memcmp(board.dataflash().page(0).data(), "Calibr=OK", 9) == 0; }
 
 // A fresh board calibrates at its first start and writes the record, the
 // marker cleared first and written last: a cut inside any page program of

@@ -63,10 +63,14 @@ TEST(KernelTasks, IdleAndTimerServiceTasksExistBesideTheApplicationsTasks) {
 TEST(KernelTasks, EachStateIsReported) {
   static TaskHandle_t victim;
   KernelBoard k([] {
-    xTaskCreate(+[](void*) { vTaskSuspend(nullptr); }, "Parked", 128, nullptr, 3, nullptr);
-    xTaskCreate(+[](void*) { vTaskDelay(100000); }, "Sleeper", 128, nullptr, 3, nullptr);
-    xTaskCreate(+[](void*) {}, "Victim", 128, nullptr, 0, &victim);
-    xTaskCreate(+[](void*) {}, "Starved", 128, nullptr, 1, nullptr);
+    xTaskCreate(
+        +[](void*) { vTaskSuspend(nullptr); }, "Parked", 128, nullptr, 3, nullptr);
+    xTaskCreate(
+        +[](void*) { vTaskDelay(100000); }, "Sleeper", 128, nullptr, 3, nullptr);
+    xTaskCreate(
+        +[](void*) {}, "Victim", 128, nullptr, 0, &victim);
+    xTaskCreate(
+        +[](void*) {}, "Starved", 128, nullptr, 1, nullptr);
     xTaskCreate(
         +[](void*) {
           vTaskDelete(victim);  // never freed: the idle task gets no time
@@ -157,10 +161,15 @@ TEST(KernelIdle, AnInterruptDuringTheIdleJumpEndsItOnTime) {
         },
         "Sleeper", 128, nullptr, 2, &sleeper);
     // Keeps the idle task's jumps long.
-    xTaskCreate(+[](void*) { for (;;) vTaskDelay(500); }, "Slow", 128, nullptr, 1, nullptr);
+    xTaskCreate(
+        +[](void*) {
+          for (;;) vTaskDelay(500);
+        },
+        "Slow", 128, nullptr, 1, nullptr);
     vTaskStartScheduler();
   });
-  k.mcu().set_vector(vmcu::kExcIrq0 + kIrq, +[] { portYIELD_FROM_ISR(xTaskResumeFromISR(sleeper)); });
+  k.mcu().set_vector(
+      vmcu::kExcIrq0 + kIrq, +[] { portYIELD_FROM_ISR(xTaskResumeFromISR(sleeper)); });
   const Time irq_at = 123 * kMs + 456789;
   k.mcu().schedule(irq_at, [&k] { k.mcu().set_pending(vmcu::kExcIrq0 + kIrq); });
   k.run_for(200 * kMs);

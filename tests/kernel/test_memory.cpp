@@ -52,7 +52,11 @@ TEST(KernelTaskMemory, DeletingAnotherTaskAndThenItselfGivesBackEveryByteOnceIdl
     xTaskCreate(
         +[](void*) {
           s.with_deleter = xPortGetFreeHeapSize();
-          xTaskCreate(+[](void*) { for (;;) vTaskDelay(1); }, "Victim", 256, nullptr, 1, &victim);
+          xTaskCreate(
+              +[](void*) {
+                for (;;) vTaskDelay(1);
+              },
+              "Victim", 256, nullptr, 1, &victim);
           s.after_creating = xPortGetFreeHeapSize();
           vTaskDelay(5);
           vTaskDelete(victim);
@@ -154,12 +158,14 @@ TEST_P(KernelHeapExhausted, CreationFailsAndLeaksNothing) {
     r.free_before = xPortGetFreeHeapSize();
     r.tasks_before = uxTaskGetNumberOfTasks();
     r.handle = reinterpret_cast<TaskHandle_t>(&r);  // must stay untouched
-    r.created = xTaskCreate(+[](void*) {}, "Big", kDepth, nullptr, 1, &r.handle);
+    r.created = xTaskCreate(
+        +[](void*) {}, "Big", kDepth, nullptr, 1, &r.handle);
     r.free_after = xPortGetFreeHeapSize();
     r.tasks_after = uxTaskGetNumberOfTasks();
     vPortFree(filler);
     TaskHandle_t later;
-    r.created_once_freed = xTaskCreate(+[](void*) {}, "Big", kDepth, nullptr, 1, &later);
+    r.created_once_freed = xTaskCreate(
+        +[](void*) {}, "Big", kDepth, nullptr, 1, &later);
   });
   k.run_for(1 * kMs);
 
@@ -173,7 +179,8 @@ TEST_P(KernelHeapExhausted, CreationFailsAndLeaksNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, KernelHeapExhausted,
                          ::testing::Values(ExhaustionCase{"StackDoesNotFit", [](size_t stack) { return stack - 8; }},
                                            // The stack is taken, the control block then fails.
-                                           ExhaustionCase{"ControlBlockDoesNotFit", [](size_t stack) { return stack; }}),
+                                           ExhaustionCase{"ControlBlockDoesNotFit",
+                                                          [](size_t stack) { return stack; }}),
                          [](const ::testing::TestParamInfo<ExhaustionCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

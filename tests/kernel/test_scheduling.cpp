@@ -291,16 +291,16 @@ TEST_P(KernelReadyNow, AHigherPriorityTaskMadeReadyRunsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, KernelReadyNow,
-    ::testing::Values(
-        ReadyCase{"Create", [](TaskHandle_t) { xTaskCreate(vOther, "Other", 128, nullptr, 2, &g_other); }, 0, false},
-        ReadyCase{"Resume", [](TaskHandle_t t) { vTaskResume(t); }, 2, true},
-        ReadyCase{"RaiseOther", [](TaskHandle_t t) { vTaskPrioritySet(t, 3); }, 1, false},
-        ReadyCase{"LowerSelf",
-                  [](TaskHandle_t) {
-                    vTaskPrioritySet(nullptr, 0);
-                    EXPECT_EQ(uxTaskPriorityGet(nullptr), 0u);
-                  },
-                  1, false}),
+    ::testing::Values(ReadyCase{"Create", [](TaskHandle_t) { xTaskCreate(vOther, "Other", 128, nullptr, 2, &g_other); },
+                                0, false},
+                      ReadyCase{"Resume", [](TaskHandle_t t) { vTaskResume(t); }, 2, true},
+                      ReadyCase{"RaiseOther", [](TaskHandle_t t) { vTaskPrioritySet(t, 3); }, 1, false},
+                      ReadyCase{"LowerSelf",
+                                [](TaskHandle_t) {
+                                  vTaskPrioritySet(nullptr, 0);
+                                  EXPECT_EQ(uxTaskPriorityGet(nullptr), 0u);
+                                },
+                                1, false}),
     [](const ::testing::TestParamInfo<ReadyCase>& i) { return std::string(i.param.name); });
 
 TEST(KernelScheduling, ResumeFromAnInterruptPreemptsAtTheInterrupt) {
@@ -329,10 +329,11 @@ TEST(KernelScheduling, ResumeFromAnInterruptPreemptsAtTheInterrupt) {
         "Busy", 128, nullptr, 1, nullptr);
     vTaskStartScheduler();
   });
-  k.mcu().set_vector(vmcu::kExcIrq0 + kIrq, +[] {
-    const BaseType_t woken = xTaskResumeFromISR(sleeper);
-    portYIELD_FROM_ISR(woken);
-  });
+  k.mcu().set_vector(
+      vmcu::kExcIrq0 + kIrq, +[] {
+        const BaseType_t woken = xTaskResumeFromISR(sleeper);
+        portYIELD_FROM_ISR(woken);
+      });
   const Time irq_at = 3 * kMs + 456789;  // between two ticks
   k.mcu().schedule(irq_at, [&k] { k.mcu().set_pending(vmcu::kExcIrq0 + kIrq); });
   k.run_for(6 * kMs);

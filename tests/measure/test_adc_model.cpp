@@ -30,7 +30,7 @@ class AdcModelTest : public ::testing::Test {
   void power_up(uint32_t prescaler, FunctionalState continuous = DISABLE) {
     RCC_ADCCLKConfig(prescaler);
     const ADC_InitTypeDef init = {ADC_Mode_Independent, DISABLE, continuous, ADC_ExternalTrigConv_None,
-                                  ADC_DataAlign_Right, 1};
+                                  ADC_DataAlign_Right,  1};
     ADC_Init(ADC1, &init);
     ADC_Cmd(ADC1, ENABLE);
     mcu.advance(2 * kUs);
@@ -164,16 +164,16 @@ TEST(AdcCode, CodesRoundUpWithinTheRails) {
   struct Case {
     double volts;
     uint16_t code;
-  } cases[] = {{0.0, 0}, {-0.2, 0}, {0.25 * lsb, 1}, {1.0 * lsb, 1}, {2047.5 * lsb, 2048},
-               {4094.5 * lsb, 4095}, {3.3, 4095}, {5.0, 4095}};
+  } cases[] = {{0.0, 0},    {-0.2, 0},  {0.25 * lsb, 1}, {1.0 * lsb, 1}, {2047.5 * lsb, 2048}, {4094.5 * lsb, 4095},
+               {3.3, 4095}, {5.0, 4095}};
   for (const auto& c : cases) EXPECT_EQ(vmcu::Adc::code_for(c.volts), c.code) << c.volts << " V";
 }
 
 TEST(AnalogSensors, EachQuantityReachesItsPinThroughItsTransferFunction) {
   sim::Board board;
   std::string error;
-  auto s = sim::Scenario::parse("00:00 pressure 760\n00:00 humidity 50\n00:00 light 0.3\n00:00 motion 2s\n",
-                                "test", error);
+  auto s =
+      sim::Scenario::parse("00:00 pressure 760\n00:00 humidity 50\n00:00 light 0.3\n00:00 motion 2s\n", "test", error);
   ASSERT_TRUE(s) << error;
   board.apply(*s);
   vmcu::Mcu& mcu = board.mcu();

@@ -127,8 +127,7 @@ TEST(History, OnceFullEachSampleShiftsAndTheExtremesCoverOnlyTheWindow) {
 
 class SampleStepTest : public ::testing::Test {
  protected:
-  explicit SampleStepTest(std::vector<sim::RomCode> thermometers = {sim::kIndoorThermometer,
-                                                                    sim::kOutdoorThermometer})
+  explicit SampleStepTest(std::vector<sim::RomCode> thermometers = {sim::kIndoorThermometer, sim::kOutdoorThermometer})
       : board(config(std::move(thermometers))) {
     GPIO_config();
     adc_Init();

@@ -40,11 +40,11 @@ TEST(Scenario, StampsKeywordsAndLinearChange) {
     vmcu::Time t;
     double value;
   } cases[] = {
-      {Quantity::Outdoor, 0, -12.5},                          // before the first point
+      {Quantity::Outdoor, 0, -12.5},  // before the first point
       {Quantity::Outdoor, 8 * kHour, -12.5},
-      {Quantity::Outdoor, 9 * kHour + 15 * kMinute, -7.5},   // halfway
-      {Quantity::Outdoor, 10 * kHour + 30 * kMinute, 5.0},   // the later of the step's two
-      {Quantity::Outdoor, 40 * kHour, 5.0},                  // after the last point
+      {Quantity::Outdoor, 9 * kHour + 15 * kMinute, -7.5},  // halfway
+      {Quantity::Outdoor, 10 * kHour + 30 * kMinute, 5.0},  // the later of the step's two
+      {Quantity::Outdoor, 40 * kHour, 5.0},                 // after the last point
       {Quantity::Pressure, 3 * kHour, 752.0},
       {Quantity::Humidity, 12 * kHour + 75 * kSecond, 50.0},  // +90s counts from 12:00:30
       {Quantity::Indoor, 5 * kHour, 22.0},                    // no point: resting value
@@ -74,7 +74,8 @@ TEST(Scenario, AMalformedLineNamesTheFileTheLineAndTheFault) {
       {"08:00 indoor warm\n", "test.scn:1: 'warm' is not a number for indoor"},
       {"08:00 humidity 120\n", "test.scn:1: humidity 120 is outside 0..100 %"},
       {"08:00 pressure 760 mmHg\n", "test.scn:1: unexpected 'mmHg' after the pressure value"},
-      {"09:00 outdoor 1\n08:00 outdoor 2\n", "test.scn:2: outdoor at 08:00 is earlier than its previous point at 09:00"},
+      {"09:00 outdoor 1\n08:00 outdoor 2\n",
+       "test.scn:2: outdoor at 08:00 is earlier than its previous point at 09:00"},
       {"09:00 motion\n", "test.scn:1: motion needs a duration"},
       {"09:00 motion 0s\n", "test.scn:1: '0s' is not a duration for motion"},
       {"# fine\n09:00 light 0.1\n09:00 motion 3 s\n", "test.scn:3: '3' is not a duration for motion"},
@@ -114,8 +115,8 @@ TEST(Scenario, ShotsAndExpectationsComeInTimeOrderWithTheirLines) {
     K kind;
     unsigned line;
     std::string detail;
-  } want[] = {{30 * kSecond, K::Shot, 3, "first.png"},       {30 * kSecond, K::ExpectImage, 4, "first.png"},
-              {35 * kSecond, K::ExpectPage, 5, "pressure"},   {60 * kSecond, K::ExpectPage, 2, "menu"},
+  } want[] = {{30 * kSecond, K::Shot, 3, "first.png"},          {30 * kSecond, K::ExpectImage, 4, "first.png"},
+              {35 * kSecond, K::ExpectPage, 5, "pressure"},     {60 * kSecond, K::ExpectPage, 2, "menu"},
               {120 * kSecond, K::ExpectDuty, 6, "B7 25..30.5"}, {120 * kSecond, K::ExpectLevel, 7, "C13 1..1"}};
   ASSERT_EQ(s->checks().size(), std::size(want));
   for (size_t i = 0; i < std::size(want); ++i) {
@@ -198,8 +199,10 @@ TEST(Scenario, TheDefaultIsAWinterDayInARussianCity) {
   struct Case {
     Quantity q;
     double lo, hi;
-  } cases[] = {
-      {Quantity::Outdoor, -12, -3}, {Quantity::Indoor, 21, 23}, {Quantity::Pressure, 745, 760}, {Quantity::Humidity, 30, 60}};
+  } cases[] = {{Quantity::Outdoor, -12, -3},
+               {Quantity::Indoor, 21, 23},
+               {Quantity::Pressure, 745, 760},
+               {Quantity::Humidity, 30, 60}};
   for (const auto& c : cases) {
     const auto [lo, hi] = day_range(s, c.q);
     EXPECT_GE(lo, c.lo) << sim::quantity_info(c.q).keyword;

@@ -58,8 +58,10 @@ TEST_F(Station, ADayOfWinterOnEveryGraphPage) {
     const char* what;
     int max, min, expected_max, expected_min;
   } extremes[] = {
-      {"outdoor", maxUli, minUli, -3, -12},        {"indoor", maxHome, minHome, 23, 21},
-      {"pressure", maxPressure, minPressure, 60, 45}, {"humidity", maxHumidity, minHumidity, 60, 30},
+      {"outdoor", maxUli, minUli, -3, -12},
+      {"indoor", maxHome, minHome, 23, 21},
+      {"pressure", maxPressure, minPressure, 60, 45},
+      {"humidity", maxHumidity, minHumidity, 60, 30},
   };
   for (const auto& e : extremes) {
     EXPECT_NEAR(e.max, e.expected_max, 1) << e.what;
@@ -75,8 +77,8 @@ TEST_F(Station, ADayOfWinterOnEveryGraphPage) {
   struct Page {
     uint8_t page;
     const char* file;
-  } pages[] = {{TERMO_ULICA, "outdoor.png"}, {TERMO_HOME, "indoor.png"}, {PRESSURE, "pressure.png"},
-               {HUMIDITY, "humidity.png"}};
+  } pages[] = {
+      {TERMO_ULICA, "outdoor.png"}, {TERMO_HOME, "indoor.png"}, {PRESSURE, "pressure.png"}, {HUMIDITY, "humidity.png"}};
   for (const auto& p : pages) {
     switch_to(p.page);
     EXPECT_EQ(PageNumber, p.page);

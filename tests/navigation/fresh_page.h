@@ -31,4 +31,3 @@ inline void draw_fresh_page(uint8_t page) {
   state = state == 0 ? 1 : 0;
   main_ColonStep();
 }
-

@@ -182,8 +182,8 @@ TEST_F(HitTests, TheMainTaskIsDeletedOnlyWhileItWaitsForItsNextPass) {
 // The edit record's fields in their order: day, month, year, hour, minute.
 std::array<uint16_t, 5> edit_fields() { return {timeSet.day, timeSet.month, timeSet.year, timeSet.hour, timeSet.min}; }
 void set_edit_fields(const std::array<uint16_t, 5>& f) {
-  timeSet = {static_cast<uint8_t>(f[0]), static_cast<uint8_t>(f[1]), f[2], static_cast<uint8_t>(f[3]),
-             static_cast<uint8_t>(f[4]), 0};
+  timeSet = {static_cast<uint8_t>(f[0]), static_cast<uint8_t>(f[1]), f[2],
+             static_cast<uint8_t>(f[3]), static_cast<uint8_t>(f[4]), 0};
 }
 
 TEST_F(HitTests, TimeFieldsStepAndWrap) {
@@ -193,10 +193,10 @@ TEST_F(HitTests, TimeFieldsStepAndWrap) {
     uint16_t x, y;
     uint16_t from, to;
   } cases[] = {
-      {kDay, 50, 110, 30, 31},       {kDay, 35, 97, 31, 1},          {kMonth, 245, 110, 11, 12},
-      {kMonth, 285, 125, 12, 1},     {kMonth, 205, 97, 0, 1},        {kYear, 60, 167, 2099, 2100},
-      {kYear, 83, 181, 2100, 2015},  {kYear, 35, 153, 2010, 2011},   {kHour, 236, 167, 22, 23},
-      {kHour, 252, 181, 23, 0},      {kMinute, 236, 223, 58, 59},    {kMinute, 220, 237, 59, 0},
+      {kDay, 50, 110, 30, 31},      {kDay, 35, 97, 31, 1},        {kMonth, 245, 110, 11, 12},
+      {kMonth, 285, 125, 12, 1},    {kMonth, 205, 97, 0, 1},      {kYear, 60, 167, 2099, 2100},
+      {kYear, 83, 181, 2100, 2015}, {kYear, 35, 153, 2010, 2011}, {kHour, 236, 167, 22, 23},
+      {kHour, 252, 181, 23, 0},     {kMinute, 236, 223, 58, 59},  {kMinute, 220, 237, 59, 0},
   };
   const std::array<uint16_t, 5> base = {15, 6, 2020, 12, 30};
   run_until_main_waits();
@@ -258,7 +258,6 @@ TEST_F(HitTests, LeavingByExitLeavesTheClockAlone) {
   EXPECT_NEAR(RTC_GetCounter() - counter, static_cast<double>(board.now() - t) / kSecond, 1);
   EXPECT_EQ(PageNumber, TIME_BIG);
 }
-
 
 // A page switch that comes while the main task draws a graph: the old page's
 // drawing stops at the switch, the new page is what the switch drew, and

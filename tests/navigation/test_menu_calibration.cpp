@@ -63,7 +63,8 @@ std::string first_life(const std::string& state) {
   calib_test::CrossTapper again(board, [](size_t, int cross) {
     return std::pair<int, int>{calib_test::kCrossPlaces[cross].x + 3, calib_test::kCrossPlaces[cross].y - 2};
   });
-  if (!again.run_until([] { return PageSetting == SET_NONE && xMainTaskHandle != nullptr; }, board.now() + 60 * kSecond))
+  if (!again.run_until([] { return PageSetting == SET_NONE && xMainTaskHandle != nullptr; },
+                       board.now() + 60 * kSecond))
     return "the menu's calibration did not end";
   if (again.taps.size() != 4) return "the menu's calibration took " + std::to_string(again.taps.size()) + " taps";
   board.run_for(5 * kSecond);

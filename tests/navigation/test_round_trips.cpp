@@ -91,7 +91,8 @@ TEST_F(StationNav, TwoHundredSettingsRoundTripsLeaveNoTrace) {
   struct Page {
     int x, y;
     uint8_t page;
-  } pages[] = {{28, 16, TERMO_ULICA}, {117, 16, TERMO_HOME}, {200, 16, PRESSURE}, {200, 16, HUMIDITY}, {290, 16, TIME_BIG}};
+  } pages[] = {
+      {28, 16, TERMO_ULICA}, {117, 16, TERMO_HOME}, {200, 16, PRESSURE}, {200, 16, HUMIDITY}, {290, 16, TIME_BIG}};
   for (const auto& p : pages) {
     SCOPED_TRACE(int{p.page});
     run_until_pass_ended();

@@ -92,9 +92,9 @@ TEST_F(SettingPages, TimePageShowsTheClockInItsFiveButtons) {
   EXPECT_EQ(at(0, 32), BLACK) << "the time page starts a row lower than the menu";
   EXPECT_EQ(at(0, 33), GRAY);
   EXPECT_EQ(count({0, 71, 319, 74}, NAVY), 320 * 4);
-  for (const auto& label : {Area{10, 76, 10 + 13 * 8 - 1, 89}, Area{190, 76, 190 + 14 * 8 - 1, 89},
-                            Area{10, 132, 10 + 12 * 8 - 1, 145}, Area{200, 132, 200 + 12 * 8 - 1, 145},
-                            Area{190, 188, 190 + 15 * 8 - 1, 201}})
+  for (const auto& label :
+       {Area{10, 76, 10 + 13 * 8 - 1, 89}, Area{190, 76, 190 + 14 * 8 - 1, 89}, Area{10, 132, 10 + 12 * 8 - 1, 145},
+        Area{200, 132, 200 + 12 * 8 - 1, 145}, Area{190, 188, 190 + 15 * 8 - 1, 201}})
     EXPECT_GT(count(label, BLACK), 40) << "a label at " << label.x0 << "," << label.y0;
   const std::string screenshot = std::string(ORVALIS_SHOTS_DIR) + "/time_page.png";
   std::string error;

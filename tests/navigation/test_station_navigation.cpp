@@ -108,12 +108,12 @@ TEST_F(StationNav, SettingTheClockAndLeavingByExitThroughTaps) {
   const vmcu::Time t = board.now();
   taps("tap 40 225");
   ASSERT_TRUE(run_until([] { return PageSetting == SET_NONE && main_waits(); }, 10 * kSecond));
-  EXPECT_NEAR(RTC_GetCounter() - counter, static_cast<double>(board.now() - t) / kSecond, 1) << "the clock is left alone";
+  EXPECT_NEAR(RTC_GetCounter() - counter, static_cast<double>(board.now() - t) / kSecond, 1)
+      << "the clock is left alone";
   rows = tasks();
   for (const auto& r : running) EXPECT_NE(std::find(rows.begin(), rows.end(), r), rows.end()) << r.name;
   EXPECT_EQ(PageNumber, TIME_BIG);
 }
-
 
 // The calibration record of the default panel, as its first start stores it.
 void store_record(sim::Board& board) {
@@ -143,8 +143,9 @@ TEST_F(CalibratedStation, ACalibrationFromTheMenuIsNotDisturbedByTheTouchTask) {
   ASSERT_EQ(PageSetting, SET_KALIBR_PAGE);
   for (const auto& cross : {std::pair{20, 220}, std::pair{20, 20}, std::pair{300, 220}, std::pair{300, 20}}) {
     // The cross shows: black arms on the calibration grey.
-    ASSERT_TRUE(run_until([&] { return at(cross.first + 10, cross.second) == BLACK && at(cross.first + 10, cross.second + 10) == LGRAY; },
-                          10 * kSecond));
+    ASSERT_TRUE(run_until(
+        [&] { return at(cross.first + 10, cross.second) == BLACK && at(cross.first + 10, cross.second + 10) == LGRAY; },
+        10 * kSecond));
     board.run_for(300 * kMs);
     board.touch_panel().press(cross.first, cross.second);
     board.run_for(40 * kMs);

@@ -22,8 +22,8 @@ constexpr RomCode kAbsent = sim::thermometer_rom(0x00000B3F0001);
 TEST(OneWireMonitor, DecodesWhatTheDriverReadAndConcluded) {
   struct Case {
     const char* what;
-    bool silent;      // every thermometer unplugged
-    RomCode read;     // the code the driver reads by
+    bool silent;   // every thermometer unplugged
+    RomCode read;  // the code the driver reads by
     unsigned char result;
     uint64_t unanswered, readings, crc_errors;
   } cases[] = {
@@ -45,7 +45,8 @@ TEST(OneWireMonitor, DecodesWhatTheDriverReadAndConcluded) {
     EXPECT_EQ(monitor.resets() - resets_before, 1u);
     EXPECT_EQ(monitor.resets_unanswered(), c.unanswered);
     const auto it = monitor.readings().find(c.read);
-    const sim::OneWireMonitor::Readings r = it == monitor.readings().end() ? sim::OneWireMonitor::Readings{} : it->second;
+    const sim::OneWireMonitor::Readings r =
+        it == monitor.readings().end() ? sim::OneWireMonitor::Readings{} : it->second;
     EXPECT_EQ(r.total, c.readings);
     EXPECT_EQ(r.crc_errors, c.crc_errors);
     EXPECT_EQ(monitor.readings().size(), c.readings ? 1u : 0u) << "a reading is filed under the code matched";
@@ -67,7 +68,8 @@ TEST(OneWireMonitor, FollowsASampleRound) {
     for (auto& rom : table) ASSERT_EQ(Tsens_Start_Conversion_by_ROM(GPIOB, GPIO_Pin_1, rom), One_Wire_Success);
     board.run_for(800 * vmcu::kMs);
     unsigned int code = 0;
-    for (auto& rom : table) ASSERT_EQ(Tsens_Get_Conversion_Result_by_ROM_CRC(GPIOB, GPIO_Pin_1, rom, &code), One_Wire_Success);
+    for (auto& rom : table)
+      ASSERT_EQ(Tsens_Get_Conversion_Result_by_ROM_CRC(GPIOB, GPIO_Pin_1, rom, &code), One_Wire_Success);
   }
   ASSERT_EQ(monitor.readings().size(), 2u);
   for (const RomCode& rom : {kIndoorThermometer, kOutdoorThermometer}) {

@@ -42,8 +42,8 @@ inline std::string describe_life(sim::Board& board) {
   std::snprintf(buf, sizeof buf,
                 "\nheap free: %zu\npage %u, settings %u\nsamples %u, outdoor %d, indoor %d, pressure %u, "
                 "humidity %u\nscreen %08x\nfaults: %zu",
-                xPortGetFreeHeapSize(), PageNumber, PageSetting, nomData5Min, TermUli, TermHome, Pressuregl,
-                Humiditygl, screen, board.mcu().faults().size());
+                xPortGetFreeHeapSize(), PageNumber, PageSetting, nomData5Min, TermUli, TermHome, Pressuregl, Humiditygl,
+                screen, board.mcu().faults().size());
   return text + buf;
 }
 

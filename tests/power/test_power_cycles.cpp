@@ -124,8 +124,7 @@ const CutCase kCuts[] = {
          return false;
        uint64_t cycles = board.panel().data_cycles();
        return run_until_moment(board, 20 * kUs, board.now() + 3 * kSecond, [&] {
-         const bool drawing = board.panel().data_cycles() != cycles &&
-                              eTaskGetState(xMainTaskHandle) != eBlocked;
+         const bool drawing = board.panel().data_cycles() != cycles && eTaskGetState(xMainTaskHandle) != eBlocked;
          cycles = board.panel().data_cycles();
          return drawing;
        });

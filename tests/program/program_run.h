@@ -36,8 +36,8 @@ class ProgramRun : public ::testing::Test {
           const std::string& stop = "--stop-at end") {
     std::ofstream(dir_ / name) << text;
     const std::string cmd = std::string(ORVALIS_PROGRAM) + " --scenario " + (dir_ / name).string() + " " + stop +
-                            " --start-time 2026-01-15T08:00:00 " + extra + " > " + (dir_ / "out").string() +
-                            " 2> " + (dir_ / "err").string();
+                            " --start-time 2026-01-15T08:00:00 " + extra + " > " + (dir_ / "out").string() + " 2> " +
+                            (dir_ / "err").string();
     const int status = std::system(cmd.c_str());
     err_ = read_all(dir_ / "err");
     out_ = read_all(dir_ / "out");

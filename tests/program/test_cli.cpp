@@ -18,9 +18,8 @@ TEST(Duration, UnitsAndSums) {
   struct Case {
     const char* text;
     vmcu::Time expect;
-  } cases[] = {{"90s", 90 * kSecond}, {"15min", 900 * kSecond}, {"24h", 86400 * kSecond},
-               {"1h30m", 5400 * kSecond}, {"500ms", 500 * kMs}, {"2d", 172800 * kSecond},
-               {"1m1s", 61 * kSecond}, {"0s", 0}};
+  } cases[] = {{"90s", 90 * kSecond}, {"15min", 900 * kSecond}, {"24h", 86400 * kSecond}, {"1h30m", 5400 * kSecond},
+               {"500ms", 500 * kMs},  {"2d", 172800 * kSecond}, {"1m1s", 61 * kSecond},   {"0s", 0}};
   for (const auto& c : cases) {
     vmcu::Time t = 1;
     std::string error;
@@ -42,8 +41,8 @@ TEST(Options, EveryOptionAndRepeatedShots) {
   sim::Options o;
   std::string error;
   ASSERT_TRUE(sim::parse_options({"--stop-at", "24h", "--scenario", "w.txt", "--start-time", "2026-12-22T08:30:00",
-                                  "--state", "s.state", "--no-battery", "--panel-id", "9320", "--progress",
-                                  "--shot", "65s:a.png", "--shot", "1h:b.png", "--lit-shot", "2h:c.png"},
+                                  "--state", "s.state", "--no-battery", "--panel-id", "9320", "--progress", "--shot",
+                                  "65s:a.png", "--shot", "1h:b.png", "--lit-shot", "2h:c.png"},
                                  o, error))
       << error;
   EXPECT_EQ(o.stop_at, 86400 * kSecond);
@@ -64,12 +63,9 @@ TEST(Options, BadOnesGiveAOneLineErrorNamingThem) {
   struct Case {
     std::vector<std::string> args;
     const char* names;
-  } cases[] = {{{"--frobnicate"}, "--frobnicate"},
-               {{"--stop-at", "ten"}, "ten"},
-               {{"--stop-at"}, "--stop-at"},
-               {{"--shot", "a.png"}, "a.png"},
-               {{"--shot", "5q:a.png"}, "5q"},
-               {{"--lit-shot", "a.png"}, "--lit-shot"},
+  } cases[] = {{{"--frobnicate"}, "--frobnicate"}, {{"--stop-at", "ten"}, "ten"},
+               {{"--stop-at"}, "--stop-at"},       {{"--shot", "a.png"}, "a.png"},
+               {{"--shot", "5q:a.png"}, "5q"},     {{"--lit-shot", "a.png"}, "--lit-shot"},
                {{"--panel-id", "xyz"}, "xyz"}};
   for (const auto& c : cases) {
     sim::Options o;
@@ -88,10 +84,11 @@ TEST(Duration, ANumberThatIsOnlyTooLargeIsSaidToBeSo) {
   struct Case {
     const char* text;
     bool accepted;
-  } cases[] = {{"36525d", true},                 // a hundred years: the longest run
-               {"36525d1s", false},              // one second more
-               {"99999999999999999999s", false}, // past what 64 bits hold
-               {"18446744073709551615ms", false}, {"3000000000h", false}};
+  } cases[] = {{"36525d", true},                  // a hundred years: the longest run
+               {"36525d1s", false},               // one second more
+               {"99999999999999999999s", false},  // past what 64 bits hold
+               {"18446744073709551615ms", false},
+               {"3000000000h", false}};
   for (const auto& c : cases) {
     vmcu::Time t = 0;
     std::string error;
@@ -162,9 +159,11 @@ TEST(Shown, EscapesWhatATerminalWouldActOnAndCutsLongText) {
       {std::string("a\0b", 3), "a\\x00b"},
       {"\x1b[2J\r\n\t", "\\x1B[2J\\x0D\\x0A\\x09"},
       {"\xD0\xA3\xD0\xBB", "\xD0\xA3\xD0\xBB"},  // valid UTF-8 ("Ул") is shown as it is
-      {"\xC2\x9B" "1m", "\\xC2\\x9B1m"},        // a C1 control, encoded
-      {"\xFF\xD0", "\\xFF\\xD0"},               // not UTF-8 at all
-      {"\xE0\x80\x80", "\\xE0\\x80\\x80"},      // overlong
+      {"\xC2\x9B"
+       "1m",
+       "\\xC2\\x9B1m"},                     // a C1 control, encoded
+      {"\xFF\xD0", "\\xFF\\xD0"},           // not UTF-8 at all
+      {"\xE0\x80\x80", "\\xE0\\x80\\x80"},  // overlong
       {std::string(100, 'x'), std::string(64, 'x') + "..."},
   };
   for (const auto& c : cases) EXPECT_EQ(sim::shown(c.text), c.shown) << c.shown;
@@ -181,9 +180,18 @@ TEST(Duration, TheCommandLineAndScenariosReadTheSame) {
   struct Case {
     const char* text;
     vmcu::Time expect;  // 0: refused
-  } cases[] = {{"15min", 900 * kSecond}, {"500us", 500 * vmcu::kUs}, {"1h30m", 5400 * kSecond},
-               {"2d3h", 51 * 3600 * kSecond}, {"1min30s250ms", 90250 * kMs}, {"45m", 2700 * kSecond},
-               {"90", 0}, {"1.5h", 0}, {"5S", 0}, {"3sec", 0}, {"-1s", 0}, {"1hm", 0}};
+  } cases[] = {{"15min", 900 * kSecond},
+               {"500us", 500 * vmcu::kUs},
+               {"1h30m", 5400 * kSecond},
+               {"2d3h", 51 * 3600 * kSecond},
+               {"1min30s250ms", 90250 * kMs},
+               {"45m", 2700 * kSecond},
+               {"90", 0},
+               {"1.5h", 0},
+               {"5S", 0},
+               {"3sec", 0},
+               {"-1s", 0},
+               {"1hm", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     vmcu::Time cli = 0;
@@ -193,7 +201,8 @@ TEST(Duration, TheCommandLineAndScenariosReadTheSame) {
       EXPECT_EQ(cli, c.expect);
     }
     const std::string d = c.text;
-    const std::string text = "01:00 outdoor 1\n+" + d + " outdoor 2\n01:00 motion " + d + "\n01:00 tap 5 5 hold " + d + "\n";
+    const std::string text =
+        "01:00 outdoor 1\n+" + d + " outdoor 2\n01:00 motion " + d + "\n01:00 tap 5 5 hold " + d + "\n";
     const auto s = sim::Scenario::parse(text, "t.scn", error);
     ASSERT_EQ(s.has_value(), c.expect != 0) << error;
     if (!s) {

@@ -58,7 +58,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 }
 
 struct Result {
-  int exit = -1;  // exit status, or -1 when killed by a signal or timed out
+  int exit = -1;   // exit status, or -1 when killed by a signal or timed out
   int signal = 0;  // the signal that killed it
   std::string out, err;
 };
@@ -255,7 +255,8 @@ TEST_F(HostileUse, EveryBadInputIsRefusedBeforeTheRunAndTouchesNothing) {
       {{"--start-time", ""}, "option --start-time has an empty value"},
       {{"--state", ""}, "option --state has an empty value"},
       {{"--scenario", ""}, "option --scenario has an empty value"},
-      {{"--stop-at", "10s", "--shot", "20s:" + at("x.png")}, "--shot: 20s:.*/x.png comes after the end of the run at 10s"},
+      {{"--stop-at", "10s", "--shot", "20s:" + at("x.png")},
+       "--shot: 20s:.*/x.png comes after the end of the run at 10s"},
       {{"--stop-at", "99999999999999999999s"}, "--stop-at: duration '99999999999999999999s' is too large"},
       {{"--stop-at", "36600d"}, "--stop-at: duration '36600d' is too large \\(the limit is 100 years"},
       {{"--state", at("hse.state")}, "hse.state, line 3: rcc.bdcr clocks the RTC from the HSE"},
@@ -267,8 +268,9 @@ TEST_F(HostileUse, EveryBadInputIsRefusedBeforeTheRunAndTouchesNothing) {
        "--state: board state file '.*/dangling.state': cannot take its lock '.*/dangling.state.lock': it is a symbolic "
        "link to nothing, not a lock file this program made; remove it if no run is using it"},
       {{"--state", at("fifo.state")}, "cannot take its lock '.*/fifo.state.lock': it is a FIFO, not a lock file"},
-      {{"--state", at(long_name)}, "--state: cannot write '.*': the name is 249 bytes long, more than the 243 it may "
-                                   "be \\(its temporary name is 12 bytes longer\\)"},
+      {{"--state", at(long_name)},
+       "--state: cannot write '.*': the name is 249 bytes long, more than the 243 it may "
+       "be \\(its temporary name is 12 bytes longer\\)"},
       {{"--vcd", at(long_name + ".vcd")}, "--vcd: cannot write '.*': the name is 253 bytes long, more than the 243"},
       {{"--shot", "1s:" + at("my.scenario"), "--scenario", at("my.scenario")},
        "--shot: '.*/my.scenario' is the same file as --scenario '.*/my.scenario': an output must not replace an input"},
@@ -281,14 +283,17 @@ TEST_F(HostileUse, EveryBadInputIsRefusedBeforeTheRunAndTouchesNothing) {
       {{"--summary", at("s.state.lock"), "--state", at("s.state")},
        "--summary: '.*/s.state.lock' is the same file as --state \\(its lock file\\)"},
       {{"--scenario", at("twice.scn")}, "twice.scn:2: shot: '.*/a.png' is the same file as .*twice.scn:1: shot"},
-      {{"--scenario", at("up.scn")}, "up.scn:1: shot ../escape.png: a picture is named inside the scenario's folder "
-                                     "\\(or --out-dir\\), without '..' or a leading '/'"},
+      {{"--scenario", at("up.scn")},
+       "up.scn:1: shot ../escape.png: a picture is named inside the scenario's folder "
+       "\\(or --out-dir\\), without '..' or a leading '/'"},
       {{"--scenario", at("abs.scn")}, "abs.scn:1: shot /.*/sub/abs.png: a picture is named inside"},
       {{"--scenario", at("ref.scn")}, "ref.scn:1: expect sub/../../ref.png: a picture is named inside"},
       {{"--stop-at", "10s", "--tap", "11s:5,10"},
        "--tap: 11s:5,10 does not come before the end of the run at 10s \\(--stop-at\\)"},
-      {{"--stop-at", "10s", "--power-cycle-at", "10s"}, "--power-cycle-at: 10s does not come before the end of the run"},
-      {{"--stop-at", "10s", "--vcd", at("t.vcd"), "--vcd-from", "12s"}, "--vcd-from: 12s comes after the end of the run"},
+      {{"--stop-at", "10s", "--power-cycle-at", "10s"},
+       "--power-cycle-at: 10s does not come before the end of the run"},
+      {{"--stop-at", "10s", "--vcd", at("t.vcd"), "--vcd-from", "12s"},
+       "--vcd-from: 12s comes after the end of the run"},
       {{"--stop-at", "end", "--scenario", at("my.scenario"), "--tap", "11m:5,10"},
        "--tap: 11m:5,10 does not come before the end of the run at 10m \\(--stop-at end: the scenario's last"},
       {{"--stop-at", "end", "--scenario", at("my.scenario"), "--shot", "11m:" + at("x.png")},

@@ -110,7 +110,8 @@ TEST_F(ReferenceCheck, PageAndPinExpectationsNameWhatTheyFound) {
                            "pins.scenario:3: expect pin PB7 duty 90.0 %..100.0 %: the duty is 2.0 %",
                            "pins.scenario:5: expect pin PC13 low: it is high"})
     EXPECT_NE(err_.find(want), std::string::npos) << want << "\n" << err_;
-  for (const char* passed : {"pins.scenario:1", "pins.scenario:4"}) EXPECT_EQ(err_.find(passed), std::string::npos) << err_;
+  for (const char* passed : {"pins.scenario:1", "pins.scenario:4"})
+    EXPECT_EQ(err_.find(passed), std::string::npos) << err_;
 }
 
 TEST_F(ReferenceCheck, AMissingReferenceIsRefusedBeforeTheRun) {

@@ -39,9 +39,10 @@ TEST_F(RunSummary, CountsSamplesReadingsPassesAndLivesOverAPowerCycle) {
 }
 
 TEST_F(RunSummary, TheChipsStackCheckGivesEachTaskItsLeastFreeStack) {
-  std::ofstream(dir_ / "stack.txt")
-      << "stackcheck: task vMainTask (256 words - 16 of context - 2 of alignment = 952 bytes): deepest path 564 bytes, OK\n"
-         "stackcheck: task vTouchTask (144 words - 16 of context - 2 of alignment = 504 bytes): deepest path 72 bytes, OK\n";
+  std::ofstream(dir_ / "stack.txt") << "stackcheck: task vMainTask (256 words - 16 of context - 2 of alignment = 952 "
+                                       "bytes): deepest path 564 bytes, OK\n"
+                                       "stackcheck: task vTouchTask (144 words - 16 of context - 2 of alignment = 504 "
+                                       "bytes): deepest path 72 bytes, OK\n";
   ASSERT_EQ(run("short.scenario", "00:00:20 expect page start\n",
                 "--summary " + (dir_ / "summary.txt").string() + " --stack-report " + (dir_ / "stack.txt").string()),
             0)

@@ -44,7 +44,7 @@ void watchdog_start() {
   t->RELOAD = SystemCoreClock / 10 - 1;  // every 100 ms
   t->VALUE = SystemCoreClock / 10 - 1;
   t->INTSTATUS = 1;
-  t->CTRL = (1u << 0) | (1u << 3);  // enable, interrupt enable
+  t->CTRL = (1u << 0) | (1u << 3);                                  // enable, interrupt enable
   NVIC->IPR[kTimer0Irq / 4] &= ~(0xFFu << (8 * (kTimer0Irq % 4)));  // most urgent
   NVIC->ISER[0] = 1u << kTimer0Irq;
 }
@@ -155,8 +155,7 @@ void check_registers() {
     put(", canary errors ");
     put(t.canary_errors);
     put("\n");
-    ok = ok && t.calls == kRegCalls && t.bad_register == 0 && t.canary_errors == 0 &&
-         t.interrupted >= kRegCalls / 4;
+    ok = ok && t.calls == kRegCalls && t.bad_register == 0 && t.canary_errors == 0 && t.interrupted >= kRegCalls / 4;
   }
   report(ok, "context switches keep r0-r12, lr and the stack");
 }
@@ -173,10 +172,10 @@ void low_spinner(void*) {
 }
 
 struct Preempt {
-  volatile uint32_t late_wakes;     // woke at another tick than asked
-  volatile uint32_t late_in_tick;   // ran late inside the tick
-  volatile uint32_t low_stalled;    // the low task did not run meanwhile
-  volatile uint32_t max_elapsed;    // SysTick cycles since the tick, worst
+  volatile uint32_t late_wakes;    // woke at another tick than asked
+  volatile uint32_t late_in_tick;  // ran late inside the tick
+  volatile uint32_t low_stalled;   // the low task did not run meanwhile
+  volatile uint32_t max_elapsed;   // SysTick cycles since the tick, worst
   volatile bool done;
 } g_pre;
 
@@ -351,8 +350,8 @@ void check_delay_until() {
   put(")\n");
   // The two periods already past return at once (still tick 12), then the
   // schedule goes on at 15 and 20: anchored to the start, no drift.
-  const bool catch_ok = caught && g_catch[0] == 12 && g_catch[1] == 12 && g_catch[2] == 15 && g_catch[3] == 20 &&
-                        g_catch[4] == 20;
+  const bool catch_ok =
+      caught && g_catch[0] == 12 && g_catch[1] == 12 && g_catch[2] == 15 && g_catch[3] == 20 && g_catch[4] == 20;
   report(wrong_idle == 0 && wrong_busy == 0 && catch_ok,
          "vTaskDelayUntil periods are exact in ticks and catch up without drift");
 }

@@ -135,7 +135,10 @@ class Soak {
     taps_.push_back({at, sim::StylusEvent::Kind::Press, x, y});
     taps_.push_back({at + sim::kTapHold, sim::StylusEvent::Kind::Release, x, y});
   }
-  void cut(Time at) { board_.schedule_power(sim::PowerEvent{at, sim::PowerEvent::Kind::Cycle, uniform(2 * kSecond, 5 * kSecond)}); cut_at_.push_back(at); }
+  void cut(Time at) {
+    board_.schedule_power(sim::PowerEvent{at, sim::PowerEvent::Kind::Cycle, uniform(2 * kSecond, 5 * kSecond)});
+    cut_at_.push_back(at);
+  }
   bool quiet_until(Time t);
 
   void fail(const std::string& what) {
@@ -204,8 +207,9 @@ std::string Soak::world() {
     const double pressure = chance(0.2) ? (chance(0.5) ? 690.0 : 800.0) : uniform(700.0, 795.0);
     const double humidity = chance(0.2) ? (chance(0.5) ? 0.0 : 100.0) : uniform(5.0, 99.0);
     const double light = chance(0.3) ? (chance(0.5) ? 0.0 : 3.3) : uniform(0.0, 3.3);
-    std::snprintf(line, sizeof line, "%02u:%02u:00 pressure %.1f\n%02u:%02u:00 humidity %.1f\n%02u:%02u:00 light %.2f\n",
-                  m / 60, m % 60, pressure, m / 60, m % 60, humidity, m / 60, m % 60, light);
+    std::snprintf(line, sizeof line,
+                  "%02u:%02u:00 pressure %.1f\n%02u:%02u:00 humidity %.1f\n%02u:%02u:00 light %.2f\n", m / 60, m % 60,
+                  pressure, m / 60, m % 60, humidity, m / 60, m % 60, light);
     s += line;
   }
   // Passers-by, now and then one who stays in front of the station.
@@ -283,7 +287,8 @@ void Soak::plan() {
 
 bool Soak::quiet_until(Time t) {
   for (const auto& e : taps_)
-    if (e.at >= board_.now() - 1200 * kMs && e.at <= t) return false;  // a top-row redraw shows the colon till the next pass
+    if (e.at >= board_.now() - 1200 * kMs && e.at <= t)
+      return false;  // a top-row redraw shows the colon till the next pass
   for (Time c : cut_at_)
     if (c >= board_.now() && c <= t) return false;
   return !board_.touch_panel().pressed();
@@ -392,8 +397,8 @@ void Soak::every_step() {
   if (Pen_Point.xfac != last_xfac_) {
     if (Pen_Point.xfac != 0 && last_xfac_ == 0 && PageSetting == SET_KALIBR_PAGE) {
       ++r_.calibrations;
-      calibrations_.push_back({Pen_Point.xfac, Pen_Point.yfac, static_cast<float>(Pen_Point.xoff),
-                               static_cast<float>(Pen_Point.yoff)});
+      calibrations_.push_back(
+          {Pen_Point.xfac, Pen_Point.yfac, static_cast<float>(Pen_Point.xoff), static_cast<float>(Pen_Point.yoff)});
       if (chance(0.5)) cut(now + 2000 * kMs + uniform(0, 400 * kMs));
     }
     last_xfac_ = Pen_Point.xfac;
@@ -455,7 +460,8 @@ void Soak::check_sample() {
       };
       const auto faulted = [&](unsigned k) {
         for (const Fault& f : thermometer_faults_)
-          if ((f.thermometer == k || f.thermometer == 99) && f.from <= to + kSecond && f.to + kSecond >= from - 301 * kSecond)
+          if ((f.thermometer == k || f.thermometer == 99) && f.from <= to + kSecond &&
+              f.to + kSecond >= from - 301 * kSecond)
             return true;
         return false;
       };
@@ -486,8 +492,9 @@ void Soak::check_sample() {
         if (crc_lost && stored == before) continue;  // a reading lost to the CRC keeps the one before
         double lo, hi;
         range(t.q, lo, hi);
-        std::snprintf(what, sizeof what, "%s temperature of the sample at %llu s stored as %d, the world gave %.2f..%.2f",
-                      t.name, static_cast<unsigned long long>(sample_at_ / kSecond), stored, lo, hi);
+        std::snprintf(what, sizeof what,
+                      "%s temperature of the sample at %llu s stored as %d, the world gave %.2f..%.2f", t.name,
+                      static_cast<unsigned long long>(sample_at_ / kSecond), stored, lo, hi);
         fail(what);
       }
       // Pressure and humidity are read at the sample itself.
@@ -498,9 +505,11 @@ void Soak::check_sample() {
       };
       around(Quantity::Pressure);
       const int p = massPressure[g];
-      const int plo = std::clamp(static_cast<int>(lo) - 700 - 1, 0, 90), phi = std::clamp(static_cast<int>(hi) - 700 + 1, 0, 90);
+      const int plo = std::clamp(static_cast<int>(lo) - 700 - 1, 0, 90),
+                phi = std::clamp(static_cast<int>(hi) - 700 + 1, 0, 90);
       if (p < plo || p > phi) {
-        std::snprintf(what, sizeof what, "pressure of the sample at %llu s stored as %d, the world gave %.1f..%.1f mmHg",
+        std::snprintf(what, sizeof what,
+                      "pressure of the sample at %llu s stored as %d, the world gave %.1f..%.1f mmHg",
                       static_cast<unsigned long long>(sample_at_ / kSecond), p, lo, hi);
         fail(what);
       }
@@ -540,11 +549,12 @@ void Soak::check_record() {
   };
   ++r_.records_checked;
   if (text(0, 9) != "Calibr=OK") return;
-  const std::array<float, 4> stored = {std::strtof(text(3, 13).c_str(), nullptr), std::strtof(text(4, 13).c_str(), nullptr),
-                                       static_cast<float>(std::atoi(text(5, 4).c_str())),
-                                       static_cast<float>(std::atoi(text(6, 4).c_str()))};
+  const std::array<float, 4> stored = {
+      std::strtof(text(3, 13).c_str(), nullptr), std::strtof(text(4, 13).c_str(), nullptr),
+      static_cast<float>(std::atoi(text(5, 4).c_str())), static_cast<float>(std::atoi(text(6, 4).c_str()))};
   for (const auto& c : calibrations_)
-    if (std::fabs(c[0] - stored[0]) < 1e-6f && std::fabs(c[1] - stored[1]) < 1e-6f && c[2] == stored[2] && c[3] == stored[3])
+    if (std::fabs(c[0] - stored[0]) < 1e-6f && std::fabs(c[1] - stored[1]) < 1e-6f && c[2] == stored[2] &&
+        c[3] == stored[3])
       return;
   fail("the calibration record is marked whole but holds fields of no one calibration");
 }
@@ -630,7 +640,8 @@ void Soak::compare_page() {
         sim::write_png(std::string(std::getenv("SOAK_PNG")) + "-fresh.png", b, e);
       }
       if (differ)
-        std::snprintf(msg, sizeof msg, "page %d differs from the same page drawn afresh in %u pixels, within (%u, %u)..(%u, %u)",
+        std::snprintf(msg, sizeof msg,
+                      "page %d differs from the same page drawn afresh in %u pixels, within (%u, %u)..(%u, %u)",
                       PageNumber, differ, x0, y0, x1, y1);
     }
     const ssize_t n = write(fds[1], msg, sizeof msg);
@@ -659,13 +670,14 @@ bool report(unsigned long seed, const Result& r, bool complete, int status, doub
     return true;
   }
   const double hours = static_cast<double>(r.ran) / kHour;
-  std::printf("seed %lu: %.1f h in %.0f s wall (%.1f s a simulated hour): %u samples checked (%u temperatures skipped "
-              "near a thermometer fault), %u pages compared with a fresh drawing, %u heap checks, %u record checks, "
-              "%u random taps, %u settings visits, %u calibrations, %u power cuts, %u of %u readings lost to the CRC, "
-              "%u one-wire timing faults\n",
-              seed, hours, seconds, hours > 0 ? seconds / hours : 0.0, r.samples, r.samples_skipped, r.pages_compared,
-              r.heap_checks, r.records_checked, r.taps, r.visits, r.calibrations, r.cuts, r.crc_failures, r.readings,
-              r.onewire_faults);
+  std::printf(
+      "seed %lu: %.1f h in %.0f s wall (%.1f s a simulated hour): %u samples checked (%u temperatures skipped "
+      "near a thermometer fault), %u pages compared with a fresh drawing, %u heap checks, %u record checks, "
+      "%u random taps, %u settings visits, %u calibrations, %u power cuts, %u of %u readings lost to the CRC, "
+      "%u one-wire timing faults\n",
+      seed, hours, seconds, hours > 0 ? seconds / hours : 0.0, r.samples, r.samples_skipped, r.pages_compared,
+      r.heap_checks, r.records_checked, r.taps, r.visits, r.calibrations, r.cuts, r.crc_failures, r.readings,
+      r.onewire_faults);
   std::printf("  deepest host stack (bytes):");
   for (unsigned i = 0; i < r.stacks; ++i) std::printf(" %s %zu", r.stack_name[i], r.stack[i]);
   std::printf("\n");

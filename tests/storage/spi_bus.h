@@ -17,7 +17,7 @@ constexpr uint32_t kSpe = 1u << 6, kRxne = 1u << 0, kTxe = 1u << 1;
 
 inline void set_up_bus(uint32_t cr1 = kSpiMode3At256) {
   RCC->APB2ENR = RCC->APB2ENR | (1u << 12) | (1u << 2) | (1u << 3) | (1u << 4);  // SPI1, GPIOA..C
-  GPIOA->CRL = (GPIOA->CRL & 0x0000FFFFu) | 0xBBB30000u;  // PA4 output, PA5..7 alternate function
+  GPIOA->CRL = (GPIOA->CRL & 0x0000FFFFu) | 0xBBB30000u;   // PA4 output, PA5..7 alternate function
   GPIOB->CRL = (GPIOB->CRL & ~0x0F000000u) | 0x03000000u;  // PB6 output
   GPIOC->CRH = (GPIOC->CRH & ~0x00F00000u) | 0x00800000u;  // PC13 input with pull
   GPIOC->BSRR = 1u << 13;                                  // ... up

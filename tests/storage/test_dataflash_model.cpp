@@ -61,8 +61,11 @@ TEST_F(DataflashTest, PageAddressesDecodeFromBitNineUp) {
     unsigned page;  // the page the bytes name
     Bytes address;
   } cases[] = {
-      {1, {0x00, 0x02, 0x00}},   {6, {0x00, 0x0C, 0x00}},   {200, {0x01, 0x90, 0x00}},
-      {256, {0x02, 0x00, 0x00}}, {300, {0x02, 0x58, 0x00}},
+      {1, {0x00, 0x02, 0x00}},
+      {6, {0x00, 0x0C, 0x00}},
+      {200, {0x01, 0x90, 0x00}},
+      {256, {0x02, 0x00, 0x00}},
+      {300, {0x02, 0x58, 0x00}},
       // Only the low 8 page bits, as a driver packing page numbers to 0..255 sends them:
       {0, {0x00, 0x00, 0x00}},   // page 256
       {44, {0x00, 0x58, 0x00}},  // page 300
@@ -114,11 +117,11 @@ TEST_F(DataflashTest, BusyForTheDatasheetTimesAfterTheChipSelectRises) {
     struct Case {
       Bytes command;
       Time busy;
-    } cases[] = {{{0x83, 0x00, 0x0C, 0x00}, part.ep}, {{0x86, 0x00, 0x0C, 0x00}, part.ep},
+    } cases[] = {{{0x83, 0x00, 0x0C, 0x00}, part.ep},       {{0x86, 0x00, 0x0C, 0x00}, part.ep},
                  {{0x82, 0x00, 0x0C, 0x00, 0x5A}, part.ep}, {{0x85, 0x00, 0x0C, 0x00, 0x5A}, part.ep},
-                 {{0x88, 0x00, 0x0C, 0x00}, part.p},  {{0x89, 0x00, 0x0C, 0x00}, part.p},
-                 {{0x81, 0x00, 0x0C, 0x00}, part.pe}, {{0x50, 0x00, 0x10, 0x00}, part.be},
-                 {{0x53, 0x00, 0x0C, 0x00}, part.xfr}, {{0x55, 0x00, 0x0C, 0x00}, part.xfr}};
+                 {{0x88, 0x00, 0x0C, 0x00}, part.p},        {{0x89, 0x00, 0x0C, 0x00}, part.p},
+                 {{0x81, 0x00, 0x0C, 0x00}, part.pe},       {{0x50, 0x00, 0x10, 0x00}, part.be},
+                 {{0x53, 0x00, 0x0C, 0x00}, part.xfr},      {{0x55, 0x00, 0x0C, 0x00}, part.xfr}};
     for (const auto& c : cases) {
       flash(c.command);
       EXPECT_TRUE(chip.busy());
@@ -205,7 +208,8 @@ TEST_F(DataflashTest, TheDatasheetsOtherOpcodesGiveTheSameBytes) {
   chip.set_page(0, Dataflash::Page{0xA3});
   for (const auto& c : cases) {
     const Bytes got = flash(with(c.command, Bytes(c.data.size(), 0)));
-    EXPECT_EQ(Bytes(got.begin() + static_cast<long>(c.command.size()), got.end()), c.data) << std::hex << int(c.command[0]);
+    EXPECT_EQ(Bytes(got.begin() + static_cast<long>(c.command.size()), got.end()), c.data)
+        << std::hex << int(c.command[0]);
   }
   EXPECT_EQ(faults(), "");
 }
@@ -220,7 +224,7 @@ TEST_F(DataflashTest, BlockEraseAndCommandsEndedInsideAByte) {
   chip.set_page(7, Dataflash::Page{0x22});
   GPIOB->BRR = 1u << 6;
   for (uint8_t b : {0x81, 0x00, 0x0E, 0x00}) spi_test::exchange(b);  // page 7 erase ...
-  SPI1->DR = 0x00;  // ... and half of one more byte
+  SPI1->DR = 0x00;                                                   // ... and half of one more byte
   mcu.advance(15 * kUs);
   GPIOB->BSRR = 1u << 6;
   mcu.advance(30 * kUs);

@@ -16,8 +16,7 @@ using vmcu::kNs;
 using vmcu::kUs;
 using vmcu::Time;
 
-constexpr uint32_t kCpha = 1u << 0, kCpol = 1u << 1, kMstr = 1u << 2, kSpe = 1u << 6, kSsi = 1u << 8,
-                   kSsm = 1u << 9;
+constexpr uint32_t kCpha = 1u << 0, kCpol = 1u << 1, kMstr = 1u << 2, kSpe = 1u << 6, kSsi = 1u << 8, kSsm = 1u << 9;
 constexpr uint32_t kRxne = 1u << 0, kTxe = 1u << 1, kModf = 1u << 5, kOvr = 1u << 6, kBsy = 1u << 7;
 constexpr uint32_t kBr256 = 7u << 3, kBr8 = 2u << 3;
 
@@ -55,7 +54,7 @@ class SpiModelTest : public ::testing::Test {
     RCC->APB2ENR = RCC->APB2ENR | (1u << 12) | (1u << 2) | (1u << 3);  // SPI1, GPIOA, GPIOB
     // PA5, PA7 alternate-function push-pull, PA6 too (as the board's pin map has it), PA4 output.
     GPIOA->CRL = (GPIOA->CRL & 0x0000FFFFu) | 0xBBB30000u;
-    GPIOB->CRH = (GPIOB->CRH & ~0xF00u) | 0x300u;  // PB10 output
+    GPIOB->CRH = (GPIOB->CRH & ~0xF00u) | 0x300u;            // PB10 output
     GPIOB->CRL = (GPIOB->CRL & ~0x0F000000u) | 0x03000000u;  // PB6 output
     // The board's own devices stay deselected.
     GPIOA->BSRR = 1u << 4;
@@ -86,8 +85,8 @@ TEST_F(SpiModelTest, AByteTakesEightClocksOfThePrescaledPeripheralClock) {
     uint32_t ppre2;  // RCC_CFGR APB2 divider bits
     Time expected;
   } cases[] = {
-      {kBr256, 0, 256 * 8 * 1000 * kNs / 72},  // 72 MHz / 256: 28.44 us
-      {kBr8, 0, 8 * 8 * 1000 * kNs / 72},      // 72 MHz / 8: 0.89 us
+      {kBr256, 0, 256 * 8 * 1000 * kNs / 72},     // 72 MHz / 256: 28.44 us
+      {kBr8, 0, 8 * 8 * 1000 * kNs / 72},         // 72 MHz / 8: 0.89 us
       {kBr8, 4u << 11, 8 * 8 * 2000 * kNs / 72},  // APB2 at 36 MHz, / 8: 1.78 us
   };
   for (const auto& c : cases) {
@@ -239,8 +238,8 @@ TEST_F(SpiModelTest, ClockingWithBothChipSelectsLowIsAFaultEvenBeforeTheBusIsUp)
   configure(kMstr | kSsm | kSsi | kCpol | kCpha | kBr256);
   GPIOA->BRR = 1u << 4;
   GPIOB->BRR = 1u << 6;
-  EXPECT_EQ(faults(), "");  // both low, but the bus was never up
-  SPI1->CR1 = kMstr | kSsm | kSsi | kBr256;  // SCK falls to rest: no frame
+  EXPECT_EQ(faults(), "");                                  // both low, but the bus was never up
+  SPI1->CR1 = kMstr | kSsm | kSsi | kBr256;                 // SCK falls to rest: no frame
   configure(kMstr | kSsm | kSsi | kCpol | kCpha | kBr256);  // ... and rises again
   // No frame for the watch, though the selected converter saw a clock pulse
   // of a few tens of nanoseconds, shorter than it takes.
@@ -283,11 +282,13 @@ TEST_F(SpiModelTest, EachLimitOfTheChipsDatasheetIsHeldToOnItsPins) {
     const char* fault;  // the one limit broken, or "" for none
   } cases[] = {
       {1000, 1000, 1000, 1000, 1000, true, ""},
-      {100, 1000, 1000, 1000, 1000, true, "test part: chip select set-up before the first rising clock edge below the 300 ns minimum"},
+      {100, 1000, 1000, 1000, 1000, true,
+       "test part: chip select set-up before the first rising clock edge below the 300 ns minimum"},
       {1000, 100, 1000, 1000, 1000, true, "test part: clock high below the 400 ns minimum"},
       {1000, 1000, 100, 1000, 1000, true, "test part: clock low below the 400 ns minimum"},
       {1000, 450, 450, 1000, 1000, true, "test part: clock above the 1 MHz the part allows"},
-      {1000, 1000, 1000, 100, 1000, true, "test part: chip select hold after the last rising clock edge below the 200 ns minimum"},
+      {1000, 1000, 1000, 100, 1000, true,
+       "test part: chip select hold after the last rising clock edge below the 200 ns minimum"},
       {1000, 1000, 1000, 1000, 100, true, "test part: chip select high between commands below the 500 ns minimum"},
       {1000, 1000, 1000, 1000, 100, false, ""},  // measured only, as on the plain host build
   };

@@ -128,10 +128,10 @@ TEST(OneWireTiming, AMasterOutsideTheLimitsFailsWithSomePartAndIsNamed) {
        "read", "no presence", "one-wire presence sampled 35."},
       {"presence sampled at 140 us", with([](MasterTiming& t) { t.presence_sample = 140, t.after_presence = 270; }),
        "no presence", "read", "one-wire presence sampled 140."},
-      {"first slot 160 us after the reset", with([](MasterTiming& t) { t.after_presence = 100; }), "read",
-       "misread", "one-wire slot 1 starts 160."},
-      {"no recovery after a write 0", with([](MasterTiming& t) { t.write0_low = 70, t.write0_high = 0; }),
-       "misread", "misread", "one-wire slot 4 starts 0."},
+      {"first slot 160 us after the reset", with([](MasterTiming& t) { t.after_presence = 100; }), "read", "misread",
+       "one-wire slot 1 starts 160."},
+      {"no recovery after a write 0", with([](MasterTiming& t) { t.write0_low = 70, t.write0_high = 0; }), "misread",
+       "misread", "one-wire slot 4 starts 0."},
   };
   for (const auto& c : cases) {
     std::string quick_faults, slow_faults;

@@ -21,7 +21,9 @@ using vmcu::kUs;
 // leaves them (the bus driven low until the first reset).
 struct Bus {
   explicit Bus(std::vector<sim::RomCode> roms) : board(config(std::move(roms))) { GPIO_config(); }
-  static sim::BoardConfig config(std::vector<sim::RomCode> roms) { return temperature_test::corner_config(std::move(roms)); }
+  static sim::BoardConfig config(std::vector<sim::RomCode> roms) {
+    return temperature_test::corner_config(std::move(roms));
+  }
   sim::Board board;
 };
 

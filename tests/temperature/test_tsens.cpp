@@ -124,7 +124,7 @@ TEST(TsensRead, DeliversTheRegisterZeroExtended) {
     std::optional<double> celsius;  // none: no conversion since power-on
     unsigned int code;
   } cases[] = {
-      {std::nullopt, 0x0550}, {25.0625, 0x0191}, {-1.0, 0xFFF0}, {-0.5, 0xFFF8},
+      {std::nullopt, 0x0550}, {25.0625, 0x0191}, {-1.0, 0xFFF0},  {-0.5, 0xFFF8},
       {-10.125, 0xFF5E},      {130.0, 0x07D0},   {-60.0, 0xFC90},  // the last two clamped by the chip
   };
   for (const auto& c : cases) {

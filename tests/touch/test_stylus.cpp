@@ -18,7 +18,10 @@ bool operator==(const StylusEvent& a, const StylusEvent& b) {
 }
 
 std::ostream& operator<<(std::ostream& o, const StylusEvent& e) {
-  return o << e.at / vmcu::kMs << "ms " << (e.kind == StylusEvent::Kind::Press ? "press" : e.kind == StylusEvent::Kind::Move ? "move" : "release")
+  return o << e.at / vmcu::kMs << "ms "
+           << (e.kind == StylusEvent::Kind::Press  ? "press"
+               : e.kind == StylusEvent::Kind::Move ? "move"
+                                                   : "release")
            << " " << e.x << "," << e.y;
 }
 
@@ -45,8 +48,8 @@ TEST(StylusLines, TapsHoldsPressesMovesAndReleases) {
   ASSERT_TRUE(s) << error;
   const Time t0 = (9 * 3600 + 5) * kSecond, t1 = (9 * 3600 + 9) * kSecond, t2 = (9 * 3600 + 60) * kSecond;
   const std::vector<StylusEvent> expected = {
-      {t0, Kind::Press, 20, 10},           {t0 + 150 * kMs, Kind::Release},  {t1, Kind::Press, 319, 239},
-      {t1 + 2 * kSecond, Kind::Release},   {t2, Kind::Press, 0, 0},          {t2 + 200 * kMs, Kind::Move, 120, 50},
+      {t0, Kind::Press, 20, 10},         {t0 + 150 * kMs, Kind::Release}, {t1, Kind::Press, 319, 239},
+      {t1 + 2 * kSecond, Kind::Release}, {t2, Kind::Press, 0, 0},         {t2 + 200 * kMs, Kind::Move, 120, 50},
       {t2 + 400 * kMs, Kind::Release},
   };
   EXPECT_EQ(s->stylus(), expected);
@@ -76,7 +79,9 @@ TEST(StylusLines, APositionOffTheScreenIsRefusedWithFileAndLine) {
 TEST(TapOption, TimeAndPositionOrANamedError) {
   sim::Options o;
   std::string error;
-  ASSERT_TRUE(sim::parse_options({"--stop-at", "2m", "--tap", "5s:20,10", "--tap", "1m30s:319,0", "--no-person"}, o, error)) << error;
+  ASSERT_TRUE(
+      sim::parse_options({"--stop-at", "2m", "--tap", "5s:20,10", "--tap", "1m30s:319,0", "--no-person"}, o, error))
+      << error;
   const std::vector<StylusEvent> expected = {{5 * kSecond, Kind::Press, 20, 10},
                                              {5 * kSecond + 150 * kMs, Kind::Release},
                                              {90 * kSecond, Kind::Press, 319, 0},
@@ -181,7 +186,7 @@ TEST_F(PersonTest, NoCrossNoTap) {
   LCD_Clear(BLACK);
   mcu.advance(3 * kSecond);
   LCD_Clear(LGRAY);
-  Drow_Touch_Point(160, 120);  // not a calibration place
+  Drow_Touch_Point(160, 120);           // not a calibration place
   LCD_DrawLine(0, 20, 319, 20, BLACK);  // a line through two places is no cross
   mcu.advance(3 * kSecond);
   EXPECT_EQ(board.person()->taps(), 0u);

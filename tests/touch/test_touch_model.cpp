@@ -88,9 +88,9 @@ TEST(TouchConverter, ControlByteDecodes) {
       {0x93, x12},              // stays powered
       {0x98, (x12 >> 4) << 4},  // 8 bits: in bits 14..7
       {0xD8, (y12 >> 4) << 4},
-      {0xA0, 0},                // auxiliary input IN3, not wired
-      {0xE0, 0},                // IN4
-      {0x10, 0},                // no start bit: nothing starts
+      {0xA0, 0},  // auxiliary input IN3, not wired
+      {0xE0, 0},  // IN4
+      {0x10, 0},  // no start bit: nothing starts
   };
   for (const auto& c : cases) EXPECT_EQ(convert(board.mcu(), c.command), c.result) << std::hex << int(c.command);
 }

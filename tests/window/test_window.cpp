@@ -162,8 +162,7 @@ class OnDisplay : public ::testing::Test {
       if (find_tool(tool).empty())
         GTEST_SKIP() << tool << " is not installed (Debian packages xvfb, xdotool, x11-apps; tools/setup.sh)";
     }
-    dir_ = fs::path(::testing::TempDir()) /
-           ("window_" + std::to_string(::getpid()) + "_" + std::to_string(scale()));
+    dir_ = fs::path(::testing::TempDir()) / ("window_" + std::to_string(::getpid()) + "_" + std::to_string(scale()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     // The server picks a free display and writes its number to descriptor 3.
@@ -172,8 +171,9 @@ class OnDisplay : public ::testing::Test {
     // made while the server resets is refused.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    xvfb_ = spawn({find_tool("Xvfb"), "-displayfd", "3", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                  {}, dir_ / "xvfb.out", dir_ / "xvfb.err", fds[1]);
+    xvfb_ =
+        spawn({find_tool("Xvfb"), "-displayfd", "3", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+              {}, dir_ / "xvfb.out", dir_ / "xvfb.err", fds[1]);
     ::close(fds[1]);
     ASSERT_GT(xvfb_, 0);
     std::string number;
@@ -202,7 +202,8 @@ class OnDisplay : public ::testing::Test {
     const pid_t pid = spawn(full, {display_}, dir_ / "tool.out", dir_ / "tool.err");
     const int status = wait_exit(pid, kPatience);
     if (!may_fail) {
-      EXPECT_EQ(status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << read_file(dir_ / "tool.err");
+      EXPECT_EQ(status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": "
+                           << read_file(dir_ / "tool.err");
     }
     return read_file(dir_ / "tool.out");
   }
@@ -262,9 +263,9 @@ class OnDisplay : public ::testing::Test {
         const uint8_t* w = win.at(xx, y);
         const uint8_t* e = shot.at(xx / s, y / s);
         if (w[0] != e[0] || w[1] != e[1] || w[2] != e[2]) {
-          FAIL() << "window pixel (" << xx << ", " << y << ") is " << int(w[0]) << "," << int(w[1]) << ","
-                 << int(w[2]) << ", the screenshot's (" << xx / s << ", " << y / s << ") " << int(e[0]) << ","
-                 << int(e[1]) << "," << int(e[2]);
+          FAIL() << "window pixel (" << xx << ", " << y << ") is " << int(w[0]) << "," << int(w[1]) << "," << int(w[2])
+                 << ", the screenshot's (" << xx / s << ", " << y / s << ") " << int(e[0]) << "," << int(e[1]) << ","
+                 << int(e[2]);
         }
       }
     }
@@ -286,8 +287,8 @@ class OnDisplay : public ::testing::Test {
   // Starts the program in its window on the display and finds the window.
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), ORVALIS_PROGRAM);
-    program_ = spawn(args, {display_, "SDL_VIDEODRIVER=x11", no_leak_check()}, dir_ / "program.out",
-                     dir_ / "program.err");
+    program_ =
+        spawn(args, {display_, "SDL_VIDEODRIVER=x11", no_leak_check()}, dir_ / "program.out", dir_ / "program.err");
     ASSERT_GT(program_, 0);
     ASSERT_TRUE(wait_for(
         [&] {
@@ -321,8 +322,8 @@ std::string dataflash_lines(const fs::path& state) {
 }
 
 TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
-  std::vector<std::string> args{"--window", "--no-person", "--shot-dir", dir_.string(),
-                                "--state",  (dir_ / "window.state").string()};
+  std::vector<std::string> args{"--window",    "--no-person", "--shot-dir",
+                                dir_.string(), "--state",     (dir_ / "window.state").string()};
   if (*GetParam().scale) args.insert(args.end(), {"--scale", GetParam().scale});
   // A screenshot asked for on the command line is taken at its instant, as
   // without the window: at 2.8 s the first cross is shown, at the end not.
@@ -341,7 +342,8 @@ TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
   // The keys change the world from now on: the title shows what the sensors are given.
   std::smatch before;
   std::string t = title();
-  ASSERT_TRUE(std::regex_search(t, before, std::regex("outdoor (-?[0-9.]+) .*, ([0-9.]+) mmHg,.*light ([0-9.]+) V, motion no")))
+  ASSERT_TRUE(
+      std::regex_search(t, before, std::regex("outdoor (-?[0-9.]+) .*, ([0-9.]+) mmHg,.*light ([0-9.]+) V, motion no")))
       << t;
   const double outdoor = std::stod(before[1]), pressure = std::stod(before[2]), light = std::stod(before[3]);
   for (const char* k : {"t", "t", "t", "shift+t", "b", "l", "l", "m", "plus", "plus"}) key(k);
@@ -409,9 +411,9 @@ TEST_P(Window, ShowsTheScreenshotOfTheInstantAndTakesClicksAsTaps) {
             std::string::npos)
       << read_file(dir_ / "program.out");
 
-  const pid_t headless = spawn({ORVALIS_PROGRAM, "--no-person", "--stop-at", "3s", "--shot",
-                                "2800ms:" + (dir_ / "headless2800ms.png").string()},
-                               {}, dir_ / "headless.out", dir_ / "headless.err");
+  const pid_t headless = spawn(
+      {ORVALIS_PROGRAM, "--no-person", "--stop-at", "3s", "--shot", "2800ms:" + (dir_ / "headless2800ms.png").string()},
+      {}, dir_ / "headless.out", dir_ / "headless.err");
   ASSERT_EQ(wait_exit(headless, kPatience), 0) << read_file(dir_ / "headless.err");
   sim::RgbImage in_window, without;
   std::string error;
@@ -466,14 +468,24 @@ TEST_F(WindowWorld, TheBuiltInDayHasItsVisitorOnlyWhenAskedFor) {
     SCOPED_TRACE(c.visitor ? "--visitor" : "the default");
     for (const char* copy : {"window.state", "headless.state"})
       fs::copy_file(calibrated, dir_ / copy, fs::copy_options::overwrite_existing);
-    std::vector<std::string> headless{ORVALIS_PROGRAM, "--stop-at", "35s", "--state", (dir_ / "headless.state").string(),
-                                      "--shot", "35s:" + (dir_ / "headless.png").string()};
+    std::vector<std::string> headless{ORVALIS_PROGRAM,
+                                      "--stop-at",
+                                      "35s",
+                                      "--state",
+                                      (dir_ / "headless.state").string(),
+                                      "--shot",
+                                      "35s:" + (dir_ / "headless.png").string()};
     if (!c.headless_world.empty()) headless.insert(headless.end(), {"--scenario", c.headless_world});
     ASSERT_EQ(wait_exit(spawn(headless, {}, dir_ / "headless.out", dir_ / "headless.err"), kPatience), 0)
         << read_file(dir_ / "headless.err");
 
-    std::vector<std::string> args{"--window", "--stop-at", "35s", "--state", (dir_ / "window.state").string(),
-                                  "--shot", "35s:" + (dir_ / "window.png").string()};
+    std::vector<std::string> args{"--window",
+                                  "--stop-at",
+                                  "35s",
+                                  "--state",
+                                  (dir_ / "window.state").string(),
+                                  "--shot",
+                                  "35s:" + (dir_ / "window.png").string()};
     if (c.visitor) args.push_back("--visitor");
     start(args);
     if (HasFatalFailure()) return;
@@ -499,9 +511,11 @@ TEST(WindowRefused, WithoutADisplayUnlessTheUserNamesADriver) {
     int exit;
     const char* err;  // the whole of stderr, a regular expression
   } cases[] = {
-      {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, 2,
+      {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+       2,
        "^Orvalis: --window: no display to show the window on \\(DISPLAY is not set\\)\n$"},
-      {{"DISPLAY=:1999", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, 2,
+      {{"DISPLAY=:1999", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+       2,
        "^Orvalis: --window: the display ':1999' \\(DISPLAY\\) cannot be reached: [^\n]*\n$"},
       {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=offscreen"}, 0, "^$"},
   };

@@ -30,7 +30,7 @@ constexpr int kGlyphs = 167;
 constexpr int kRows = 14;
 constexpr int kFirstExtra = 95;  // 95..102 are reached by index only
 constexpr int kFirstCyrillic = 103;
-constexpr int kMaxCol7 = 7;      // glyphs allowed to put ink in column 7
+constexpr int kMaxCol7 = 7;  // glyphs allowed to put ink in column 7
 
 struct Glyph {
     std::array<std::uint8_t, kRows> rows{};
@@ -86,12 +86,14 @@ std::string hex2(unsigned v)
 std::string default_name(int index)
 {
     if (index >= kFirstExtra && index < kFirstCyrillic) return "@" + std::to_string(index);
-    unsigned code = index < kFirstExtra ? static_cast<unsigned>(index + 32)
-                                        : static_cast<unsigned>(index + 89);
+    unsigned code = index < kFirstExtra ? static_cast<unsigned>(index + 32) : static_cast<unsigned>(index + 89);
     return hex2(code) + " '" + utf8(unicode_of_index(index)) + "'";
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p)
+{
+    return s.substr(0, p.size()) == p;
+}
 
 std::string trim(std::string_view s)
 {
@@ -115,10 +117,7 @@ bool looks_like_row(const std::string& line)
 class Errors {
 public:
     explicit Errors(std::string path) : path_(std::move(path)) {}
-    void at(int line, const std::string& msg)
-    {
-        list_.push_back(path_ + ":" + std::to_string(line) + ": " + msg);
-    }
+    void at(int line, const std::string& msg) { list_.push_back(path_ + ":" + std::to_string(line) + ": " + msg); }
     void file(const std::string& msg) { list_.push_back(path_ + ": " + msg); }
     bool any() const { return !list_.empty(); }
     void print() const
@@ -159,19 +158,19 @@ bool parse_header(const std::string& line, int ln, Header& h, Errors& err)
         }
         std::string want = "'" + utf8(unicode_of_index(h.index)) + "'";
         if (label != want) {
-            err.at(ln, "label " + (label.empty() ? std::string("(none)") : label) +
-                           " does not match code " + key + ", which is " + want);
+            err.at(ln, "label " + (label.empty() ? std::string("(none)") : label) + " does not match code " + key +
+                           ", which is " + want);
             return false;
         }
         h.name = key + " " + label;
         return true;
     }
-    if (starts_with(key, "@") && key.size() > 1 &&
-        key.find_first_not_of("0123456789", 1) == std::string::npos) {
+    if (starts_with(key, "@") && key.size() > 1 && key.find_first_not_of("0123456789", 1) == std::string::npos) {
         h.index = std::stoi(key.substr(1));
         if (h.index < kFirstExtra || h.index >= kFirstCyrillic) {
-            err.at(ln, "index form " + key + " is only for glyphs 95..102, which no code selects;"
-                       " name this one by its code");
+            err.at(ln, "index form " + key +
+                           " is only for glyphs 95..102, which no code selects;"
+                           " name this one by its code");
             return false;
         }
         if (label.empty()) {
@@ -232,12 +231,11 @@ bool load_font8(const std::string& path, Font8& font)
             const std::string where = "glyph " + g.name + ", row " + std::to_string(rows) + ": ";
             size_t bad = row.find_first_not_of("#.");
             if (row.size() != 8) {
-                err.at(rl, where + "is " + std::to_string(row.size()) +
-                               " characters long, expected 8");
+                err.at(rl, where + "is " + std::to_string(row.size()) + " characters long, expected 8");
                 rows_ok = false;
             } else if (bad != std::string::npos) {
-                err.at(rl, where + "has '" + std::string(1, row[bad]) + "' at column " +
-                               std::to_string(bad) + "; only '#' (ink) and '.' (blank) are allowed");
+                err.at(rl, where + "has '" + std::string(1, row[bad]) + "' at column " + std::to_string(bad) +
+                               "; only '#' (ink) and '.' (blank) are allowed");
                 rows_ok = false;
             } else {
                 std::uint8_t bits = 0;
@@ -245,9 +243,10 @@ bool load_font8(const std::string& path, Font8& font)
                     if (row[static_cast<size_t>(c)] == '#') bits |= static_cast<std::uint8_t>(0x80 >> c);
                 g.rows[static_cast<size_t>(rows)] = bits;
                 if ((bits & 1) && !g.col7) {
-                    err.at(rl, where + "ink in column 7, which stays empty so neighbouring "
-                                       "characters keep a gap (add 'col7' to the header if this "
-                                       "glyph must join its neighbours)");
+                    err.at(rl, where +
+                                   "ink in column 7, which stays empty so neighbouring "
+                                   "characters keep a gap (add 'col7' to the header if this "
+                                   "glyph must join its neighbours)");
                     rows_ok = false;
                 }
             }
@@ -280,8 +279,7 @@ bool load_font8(const std::string& path, Font8& font)
         if (n_missing++ < 12) missing += (missing.empty() ? "" : ", ") + default_name(k);
     }
     if (n_missing > 0) {
-        err.file("missing " + std::to_string(n_missing) + " glyph(s): " + missing +
-                 (n_missing > 12 ? ", ..." : ""));
+        err.file("missing " + std::to_string(n_missing) + " glyph(s): " + missing + (n_missing > 12 ? ", ..." : ""));
     }
 
     std::string wide;
@@ -292,8 +290,8 @@ bool load_font8(const std::string& path, Font8& font)
         wide += (wide.empty() ? "" : ", ") + g.name + " (line " + std::to_string(g.line) + ")";
     }
     if (n_wide > kMaxCol7) {
-        err.file(std::to_string(n_wide) + " glyphs use column 7, at most " +
-                 std::to_string(kMaxCol7) + " may: " + wide);
+        err.file(std::to_string(n_wide) + " glyphs use column 7, at most " + std::to_string(kMaxCol7) +
+                 " may: " + wide);
     }
 
     if (err.any()) {
@@ -353,30 +351,26 @@ std::vector<Stroke> half_turn(std::vector<Stroke> s)
 std::vector<Stroke> digit_strokes(int d)
 {
     switch (d) {
-    case 0:  // two half ellipses joined by straight sides
-        return {arc(38, 42, 28, 33, 180, 360), line(66, 42, 66, 77),
-                arc(38, 77, 28, 33, 0, 180), line(10, 77, 10, 42)};
-    case 1:  // stem right of centre, flag to the left
-        return {line(44, 9, 44, 110), line(44, 9, 21, 30)};
-    case 2:  // hooked top, straight neck, flat foot
-        return {arc(38, 37, 28, 28, 195, 385), line(63.4, 48.8, 10, 110), line(10, 110, 66, 110)};
-    case 3:  // small upper bowl, larger lower bowl, short tongue in the middle
-        return {arc(37, 33, 25, 24, 195, 450), line(37, 57, 30, 57),
-                arc(37, 83.5, 28.5, 26.5, 270, 510)};
-    case 4:  // closed 4: diagonal, cross bar, stem
-        return {line(50, 9, 10, 82), line(10, 82, 66, 82), line(50, 9, 50, 110)};
-    case 5:  // flag, slightly leaning back, bowl open to the left
-        return {line(62, 9, 15, 9), line(15, 9, 16.5, 53), arc(36, 78, 30, 32, 230, 495)};
-    case 6:  // round belly, back rising into a hooked top
-        return {arc(38, 37, 28, 28, 180, 325), line(10, 37, 10, 82), arc(38, 82, 28, 28, 0, 360)};
-    case 7:
-        return {line(10, 9, 66, 9), line(66, 9, 27, 110)};
-    case 8:  // small loop standing on a larger one
-        return {arc(38, 33, 24, 24, 0, 360), arc(38, 83.5, 28, 26.5, 0, 360)};
-    case 9:
-        return half_turn(digit_strokes(6));
-    default:
-        return {};
+        case 0:  // two half ellipses joined by straight sides
+            return {arc(38, 42, 28, 33, 180, 360), line(66, 42, 66, 77), arc(38, 77, 28, 33, 0, 180),
+                    line(10, 77, 10, 42)};
+        case 1:  // stem right of centre, flag to the left
+            return {line(44, 9, 44, 110), line(44, 9, 21, 30)};
+        case 2:  // hooked top, straight neck, flat foot
+            return {arc(38, 37, 28, 28, 195, 385), line(63.4, 48.8, 10, 110), line(10, 110, 66, 110)};
+        case 3:  // small upper bowl, larger lower bowl, short tongue in the middle
+            return {arc(37, 33, 25, 24, 195, 450), line(37, 57, 30, 57), arc(37, 83.5, 28.5, 26.5, 270, 510)};
+        case 4:  // closed 4: diagonal, cross bar, stem
+            return {line(50, 9, 10, 82), line(10, 82, 66, 82), line(50, 9, 50, 110)};
+        case 5:  // flag, slightly leaning back, bowl open to the left
+            return {line(62, 9, 15, 9), line(15, 9, 16.5, 53), arc(36, 78, 30, 32, 230, 495)};
+        case 6:  // round belly, back rising into a hooked top
+            return {arc(38, 37, 28, 28, 180, 325), line(10, 37, 10, 82), arc(38, 82, 28, 28, 0, 360)};
+        case 7: return {line(10, 9, 66, 9), line(66, 9, 27, 110)};
+        case 8:  // small loop standing on a larger one
+            return {arc(38, 33, 24, 24, 0, 360), arc(38, 83.5, 28, 26.5, 0, 360)};
+        case 9: return half_turn(digit_strokes(6));
+        default: return {};
     }
 }
 
@@ -388,7 +382,10 @@ struct Pt {
     Fx x, y;
 };
 
-Fx fx(double v) { return static_cast<Fx>(std::llround(v * 256.0)); }
+Fx fx(double v)
+{
+    return static_cast<Fx>(std::llround(v * 256.0));
+}
 
 std::vector<std::vector<Pt>> polylines(const std::vector<Stroke>& strokes)
 {
@@ -493,8 +490,7 @@ std::string base_name(const std::string& path)
     return s == std::string::npos ? path : path.substr(s + 1);
 }
 
-std::string make_header(const Font8& font, const std::array<BigBitmap, 10>& digits,
-                        const std::string& font8_name)
+std::string make_header(const Font8& font, const std::array<BigBitmap, 10>& digits, const std::string& font8_name)
 {
     std::ostringstream o;
     o << "// Generated by fontgen (tools/fontgen) from " << font8_name
@@ -541,7 +537,8 @@ std::string make_header(const Font8& font, const std::array<BigBitmap, 10>& digi
         for (int p = 0; p < kBands; ++p) {
             for (int quarter = 0; quarter < 4; ++quarter) {
                 o << "   ";
-                for (int c = quarter * 19; c < quarter * 19 + 19; ++c) o << " " << hex2(bytes[static_cast<size_t>(p * kBigW + c)]) << ",";
+                for (int c = quarter * 19; c < quarter * 19 + 19; ++c)
+                    o << " " << hex2(bytes[static_cast<size_t>(p * kBigW + c)]) << ",";
                 if (quarter == 0) o << " // band " << p;
                 o << "\n";
             }
@@ -562,10 +559,7 @@ struct Rgb {
 struct Canvas {
     int w, h;
     std::vector<std::uint8_t> px;
-    Canvas(int w_, int h_, Rgb bg) : w(w_), h(h_), px(static_cast<size_t>(w_ * h_ * 3))
-    {
-        fill(0, 0, w, h, bg);
-    }
+    Canvas(int w_, int h_, Rgb bg) : w(w_), h(h_), px(static_cast<size_t>(w_ * h_ * 3)) { fill(0, 0, w, h, bg); }
     void set(int x, int y, Rgb c)
     {
         if (x < 0 || y < 0 || x >= w || y >= h) return;
@@ -588,7 +582,8 @@ void draw_glyph(Canvas& cv, const Font8& f, int g, int x, int y, int sx, int sy,
 {
     for (int r = 0; r < kRows; ++r)
         for (int c = 0; c < 8; ++c)
-            if (f[static_cast<size_t>(g)].rows[static_cast<size_t>(r)] & (0x80 >> c)) cv.fill(x + c * sx, y + r * sy, sx, sy, ink);
+            if (f[static_cast<size_t>(g)].rows[static_cast<size_t>(r)] & (0x80 >> c))
+                cv.fill(x + c * sx, y + r * sy, sx, sy, ink);
 }
 
 // Index of the glyph that shows a Unicode character ('?' when none does).
@@ -641,8 +636,7 @@ bool write_png(const std::string& path, const Canvas& cv)
     png_set_IHDR(png, info, static_cast<png_uint_32>(cv.w), static_cast<png_uint_32>(cv.h), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < cv.h; ++y)
-        png_write_row(png, &cv.px[static_cast<size_t>(y * cv.w * 3)]);
+    for (int y = 0; y < cv.h; ++y) png_write_row(png, &cv.px[static_cast<size_t>(y * cv.w * 3)]);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fclose(file) == 0;
@@ -724,7 +718,8 @@ bool write_sheet(const std::string& path, const Font8& f, const std::array<BigBi
         cv.fill(x0 + 1, y + 1, kBigW, kBigH, kBg);
         for (int r = 0; r < kBigH; ++r)
             for (int c = 0; c < kBigW; ++c)
-                if (digits[static_cast<size_t>(d)][static_cast<size_t>(r)][static_cast<size_t>(c)]) cv.set(x0 + 1 + c, y + 1 + r, kInk);
+                if (digits[static_cast<size_t>(d)][static_cast<size_t>(r)][static_cast<size_t>(c)])
+                    cv.set(x0 + 1 + c, y + 1 + r, kInk);
     }
     return write_png(path, cv);
 }

@@ -75,11 +75,11 @@ struct Config {
 struct Func {
   uint32_t addr = 0;
   std::vector<std::string> names;
-  long frame_ci = -1;      // from the compiler, -1: none
-  long frame_disasm = 0;   // from the instructions
-  bool ci_dynamic = false; // frame of unbounded dynamic size
+  long frame_ci = -1;       // from the compiler, -1: none
+  long frame_disasm = 0;    // from the instructions
+  bool ci_dynamic = false;  // frame of unbounded dynamic size
   bool disasm_dynamic = false;
-  bool indirect = false;   // calls through a pointer
+  bool indirect = false;  // calls through a pointer
   std::set<int> callees;
   std::string disasm_note;  // first reason of disasm_dynamic / indirect
   std::string pretty;       // the compiler's readable name, when it has one
@@ -188,7 +188,7 @@ struct Image {
 int reg_count(const std::string& list) {
   // "{r4, r5, r6, lr}" or "{r4-r7, lr}"
   auto reg_num = [](std::string r) -> int {
-    static const std::map<std::string, int> alias = {{"sb", 9}, {"sl", 10}, {"fp", 11}, {"ip", 12},
+    static const std::map<std::string, int> alias = {{"sb", 9},  {"sl", 10}, {"fp", 11}, {"ip", 12},
                                                      {"sp", 13}, {"lr", 14}, {"pc", 15}};
     if (auto it = alias.find(r); it != alias.end()) return it->second;
     if (r.size() > 1 && r[0] == 'r') return std::atoi(r.c_str() + 1);
@@ -239,9 +239,8 @@ std::string base_mnemonic(std::string m) {
 }
 
 bool is_branch(const std::string& m) {
-  static const std::set<std::string> b = {"b",   "bl",  "beq", "bne", "bcs", "bhs", "bcc", "blo",
-                                          "bmi", "bpl", "bvs", "bvc", "bhi", "bls", "bge", "blt",
-                                          "bgt", "ble", "bal", "cbz", "cbnz"};
+  static const std::set<std::string> b = {"b",   "bl",  "beq", "bne", "bcs", "bhs", "bcc", "blo", "bmi", "bpl", "bvs",
+                                          "bvc", "bhi", "bls", "bge", "blt", "bgt", "ble", "bal", "cbz", "cbnz"};
   return b.count(m) > 0;
 }
 
@@ -452,9 +451,9 @@ struct Analysis {
   const Config& cfg;
   // Resolved call edges (direct + configured indirect targets).
   std::vector<std::set<int>> edges;
-  std::vector<std::string> problems;        // failures
-  std::vector<std::string> notes;           // reported, not failures
-  std::set<int> reported;                   // functions already reported
+  std::vector<std::string> problems;  // failures
+  std::vector<std::string> notes;     // reported, not failures
+  std::set<int> reported;             // functions already reported
 
   // Strongly connected components (recursion).
   std::vector<int> comp;
@@ -653,20 +652,28 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) die("missing value after " + a);
       return argv[++i];
     };
-    if (a == "--config") o.config = value();
-    else if (a == "--elf") o.elf = value();
-    else if (a == "--objdump") o.objdump = value();
-    else if (a == "--nm") o.nm = value();
-    else if (a == "--verbose") o.verbose = true;
+    if (a == "--config")
+      o.config = value();
+    else if (a == "--elf")
+      o.elf = value();
+    else if (a == "--objdump")
+      o.objdump = value();
+    else if (a == "--nm")
+      o.nm = value();
+    else if (a == "--verbose")
+      o.verbose = true;
     else if (a == "--ci-list") {
       std::ifstream in(value());
       std::string l;
       while (std::getline(in, l))
         if (!l.empty()) o.ci_files.push_back(l);
-    } else if (!a.empty() && a[0] == '-') die("unknown option " + a);
-    else o.ci_files.push_back(a);
+    } else if (!a.empty() && a[0] == '-')
+      die("unknown option " + a);
+    else
+      o.ci_files.push_back(a);
   }
-  if (o.config.empty() || o.elf.empty()) die("usage: stackcheck --config FILE --elf IMAGE [--objdump T] [--nm T] CIFILE...");
+  if (o.config.empty() || o.elf.empty())
+    die("usage: stackcheck --config FILE --elf IMAGE [--objdump T] [--nm T] CIFILE...");
 
   Config cfg = read_config(o.config);
   Image img = read_image(o);
@@ -690,8 +697,8 @@ int main(int argc, char** argv) {
     if (!f) ok = false;
     char buf[160];
     std::snprintf(buf, sizeof buf, "%s: %ld of %ld bytes (%ld %%), %ld with the %ld %% margin, %ld bytes spare",
-                  f ? "OK" : "DOES NOT FIT", need, avail, avail ? need * 100 / avail : 0, need * (100 + m) / 100,
-                  m, avail - need);
+                  f ? "OK" : "DOES NOT FIT", need, avail, avail ? need * 100 / avail : 0, need * (100 + m) / 100, m,
+                  avail - need);
     return std::string(buf);
   };
 
@@ -703,7 +710,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (f < 0) {
-      std::cout << "stackcheck: task " << t.name << ": FAIL, not in the image (no code creates it yet, or the name is wrong)\n";
+      std::cout << "stackcheck: task " << t.name
+                << ": FAIL, not in the image (no code creates it yet, or the name is wrong)\n";
       ok = false;
       continue;
     }
@@ -757,8 +765,9 @@ int main(int argc, char** argv) {
         an.print_path(worst_c, std::cout);
         total += worst + frame;
       }
-      std::cout << "stackcheck: main stack (" << main_stack << " bytes): start-up path with every interrupt level nested "
-                << total << " bytes, " << verdict(total, main_stack) << "\n";
+      std::cout << "stackcheck: main stack (" << main_stack
+                << " bytes): start-up path with every interrupt level nested " << total << " bytes, "
+                << verdict(total, main_stack) << "\n";
     }
   }
 

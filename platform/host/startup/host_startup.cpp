@@ -81,8 +81,6 @@ void power_on_firmware(Mcu& mcu) {
   reset_handler(mcu);
 }
 
-size_t firmware_ram_bytes() {
-  return data_size() + fw_bss_size();
-}
+size_t firmware_ram_bytes() { return data_size() + fw_bss_size(); }
 
 }  // namespace vmcu

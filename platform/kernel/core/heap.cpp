@@ -89,7 +89,8 @@ void* pvPortMalloc(size_t xWantedSize) {
 
   // The smallest free block that fits.
   uint32_t ulBest = kNoBlock, ulBestPrevious = kNoBlock;
-  for (uint32_t ulPrevious = kNoBlock, ul = ulFirstFree; ul != kNoBlock; ulPrevious = ul, ul = prvBlockAt(ul)->ulNextFree) {
+  for (uint32_t ulPrevious = kNoBlock, ul = ulFirstFree; ul != kNoBlock;
+       ulPrevious = ul, ul = prvBlockAt(ul)->ulNextFree) {
     const uint32_t ulSize = prvBlockAt(ul)->ulSize;
     if (ulSize >= xBlockSize && (ulBest == kNoBlock || ulSize < prvBlockAt(ulBest)->ulSize)) {
       ulBest = ul;

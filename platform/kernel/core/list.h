@@ -23,7 +23,7 @@ struct ListItem_t {
 struct List_t {
   UBaseType_t uxNumberOfItems;
   ListItem_t* pxIndex;  // the item chosen last, or the sentinel
-  ListItem_t xEnd;  // sentinel: xEnd.pxNext is the head, xEnd.pxPrevious the tail
+  ListItem_t xEnd;      // sentinel: xEnd.pxNext is the head, xEnd.pxPrevious the tail
 };
 
 inline void vListInitialise(List_t* pxList) {

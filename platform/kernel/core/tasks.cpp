@@ -423,8 +423,8 @@ void vTaskStartScheduler(void) {
     return;
   }
 #if configUSE_TIMERS
-  if (xTaskCreate(prvTimerTask, "Tmr Svc", configTIMER_TASK_STACK_DEPTH, nullptr, configTIMER_TASK_PRIORITY,
-                  nullptr) != pdPASS) {
+  if (xTaskCreate(prvTimerTask, "Tmr Svc", configTIMER_TASK_STACK_DEPTH, nullptr, configTIMER_TASK_PRIORITY, nullptr) !=
+      pdPASS) {
     return;
   }
 #endif

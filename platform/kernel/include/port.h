@@ -127,8 +127,8 @@ BaseType_t xTaskSleepAbandoned(void);
 #define portYIELD() vPortYield()
 #endif
 #ifndef portYIELD_FROM_ISR
-#define portYIELD_FROM_ISR(xSwitchRequired) \
-  do {                                      \
+#define portYIELD_FROM_ISR(xSwitchRequired)         \
+  do {                                              \
     if ((xSwitchRequired) != pdFALSE) vPortYield(); \
   } while (0)
 #endif

@@ -20,20 +20,36 @@ void reset(void);
 void idle_handler(void);
 extern uint32_t stack_top, bss_start, bss_end;
 
-#define PROGRAM_VECTORS(systick, pendsv, svc, rtc)                                              \
-  __attribute__((section(".vectors"), used)) const handler_t vectors[16 + 4] = {               \
-      (handler_t)&stack_top, reset, idle_handler, idle_handler, idle_handler, idle_handler,   \
-      idle_handler, 0, 0, 0, 0, svc, idle_handler, 0, pendsv, systick,                        \
-      idle_handler, idle_handler, idle_handler, rtc};                                          \
-  void reset(void) {                                                                            \
-    for (uint32_t* p = &bss_start; p < &bss_end; ++p) *p = 0;                                   \
-    program_main();                                                                             \
-    for (;;) {                                                                                  \
-    }                                                                                           \
-  }                                                                                             \
-  void idle_handler(void) {                                                                     \
-    for (;;) {                                                                                  \
-    }                                                                                           \
+#define PROGRAM_VECTORS(systick, pendsv, svc, rtc)                                                     \
+  __attribute__((section(".vectors"), used)) const handler_t vectors[16 + 4] = {(handler_t)&stack_top, \
+                                                                                reset,                 \
+                                                                                idle_handler,          \
+                                                                                idle_handler,          \
+                                                                                idle_handler,          \
+                                                                                idle_handler,          \
+                                                                                idle_handler,          \
+                                                                                0,                     \
+                                                                                0,                     \
+                                                                                0,                     \
+                                                                                0,                     \
+                                                                                svc,                   \
+                                                                                idle_handler,          \
+                                                                                0,                     \
+                                                                                pendsv,                \
+                                                                                systick,               \
+                                                                                idle_handler,          \
+                                                                                idle_handler,          \
+                                                                                idle_handler,          \
+                                                                                rtc};                  \
+  void reset(void) {                                                                                   \
+    for (uint32_t* p = &bss_start; p < &bss_end; ++p) *p = 0;                                          \
+    program_main();                                                                                    \
+    for (;;) {                                                                                         \
+    }                                                                                                  \
+  }                                                                                                    \
+  void idle_handler(void) {                                                                            \
+    for (;;) {                                                                                         \
+    }                                                                                                  \
   }
 
 // SysTick every `cycles` core cycles, its interrupt on, priority `prio`.

@@ -37,7 +37,7 @@ __attribute__((naked)) void pendsv(void) {
 // r0 = the task's number; r1 = its base value. Loops forever.
 __attribute__((naked, noreturn)) void task(void) {
   __asm volatile(
-      "  mov r12, r0\n"            // keep the number
+      "  mov r12, r0\n"  // keep the number
       "1:\n"
       "  add r2, r1, #2\n"
       "  add r3, r1, #3\n"
@@ -49,7 +49,7 @@ __attribute__((naked, noreturn)) void task(void) {
       "  add r9, r1, #9\n"
       "  add r10, r1, #10\n"
       "  add r11, r1, #11\n"
-      "  movs r0, #100\n"           // spin a while with every register live
+      "  movs r0, #100\n"  // spin a while with every register live
       "2:\n"
       "  subs r0, r0, #1\n"
       "  bne 2b\n"
@@ -94,14 +94,14 @@ PROGRAM_VECTORS(systick, pendsv, svc, idle_handler)
 // A task's first frame, as a switch-out would have left it.
 static uint32_t first_frame(uint32_t n, uint32_t base) {
   uint32_t* sp = &stacks[n][128];
-  *--sp = 1u << 24;                 // xPSR: Thumb
-  *--sp = (uint32_t)&task & ~1u;    // pc
-  *--sp = 0xFFFFFFFFu;              // lr
-  *--sp = 0;                        // r12
-  *--sp = 0;                        // r3
-  *--sp = 0;                        // r2
-  *--sp = base;                     // r1
-  *--sp = n;                        // r0
+  *--sp = 1u << 24;                       // xPSR: Thumb
+  *--sp = (uint32_t)&task & ~1u;          // pc
+  *--sp = 0xFFFFFFFFu;                    // lr
+  *--sp = 0;                              // r12
+  *--sp = 0;                              // r3
+  *--sp = 0;                              // r2
+  *--sp = base;                           // r1
+  *--sp = n;                              // r0
   for (int r = 0; r < 8; ++r) *--sp = 0;  // r4-r11
   return (uint32_t)sp;
 }

@@ -75,12 +75,12 @@ StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, TaskFunction_t pxC
   --pxTopOfStack;
   *pxTopOfStack-- = kInitialXpsr;
   *pxTopOfStack-- = reinterpret_cast<uint32_t>(pxCode) & kStartAddressMask;  // pc
-  *pxTopOfStack-- = reinterpret_cast<uint32_t>(&prvTaskExitError);          // lr
-  *pxTopOfStack-- = 0x12121212u;                                            // r12
-  *pxTopOfStack-- = 0x03030303u;                                            // r3
-  *pxTopOfStack-- = 0x02020202u;                                            // r2
-  *pxTopOfStack-- = 0x01010101u;                                            // r1
-  *pxTopOfStack-- = reinterpret_cast<uint32_t>(pvParameters);               // r0
+  *pxTopOfStack-- = reinterpret_cast<uint32_t>(&prvTaskExitError);           // lr
+  *pxTopOfStack-- = 0x12121212u;                                             // r12
+  *pxTopOfStack-- = 0x03030303u;                                             // r3
+  *pxTopOfStack-- = 0x02020202u;                                             // r2
+  *pxTopOfStack-- = 0x01010101u;                                             // r1
+  *pxTopOfStack-- = reinterpret_cast<uint32_t>(pvParameters);                // r0
   for (uint32_t r = 11; r >= 4; --r) {
     *pxTopOfStack-- = r * 0x01010101u;  // r11 .. r4, recognisable in a debugger
   }

@@ -20,4 +20,3 @@
 
 #define portSTACK_GROWTH (-1)
 #define portNOP() __asm volatile("nop")
-
