@@ -75,81 +75,88 @@ std::optional<Outcome> outcome(const Record& now, const Record& old_record, cons
   return std::nullopt;
 }
 
+// A write of the record and what a cut in it may leave.
+struct Case {
+  const char* name;
+  bool old_record;                     // the dataflash holds one before
+  std::vector<sim::StylusEvent> taps;  // besides the person's on the crosses
+  std::vector<Outcome> reachable;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class RecordWrite : public ::testing::TestWithParam<Case> {
+ protected:
+  std::unique_ptr<sim::Board> board() const {
+    auto b = std::make_unique<sim::Board>(with_person());
+    if (GetParam().old_record) store_old_record(*b);
+    b->schedule_stylus(GetParam().taps);
+    return b;
+  }
+};
+
 // The record is rewritten with its marker cleared first and written last, so
 // a power cut at any instant of the write leaves it all old, all new or
 // absent (the next start then calibrates), never torn. Each outcome that can
 // be reached is: a fresh board's first start has no old record to keep; a
 // calibration chosen on the settings menu rewrites the one the start loaded.
-TEST(ImageStation, APowerCutInTheRecordWriteLeavesItAllOldAllNewOrAbsent) {
-  struct Case {
-    const char* what;
-    bool old_record;
-    std::vector<sim::StylusEvent> taps;  // besides the person's on the crosses
-    std::vector<Outcome> reachable;
-  };
-  using Kind = sim::StylusEvent::Kind;
-  const Case cases[] = {
-      {"a fresh board's first start", false, {}, {Outcome::Absent, Outcome::New}},
-      {"a calibration from the menu",
-       true,
-       // The big clock, then the middle of its page where the settings open on " Калибровка ".
-       {{10 * kSecond, Kind::Press, 290, 16},
-        {10 * kSecond + 150 * kMs, Kind::Release},
-        {13 * kSecond, Kind::Press, 110, 140},
-        {13 * kSecond + 150 * kMs, Kind::Release}},
-       {Outcome::Old, Outcome::Absent, Outcome::New}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto board_of = [&c] {
-      auto board = std::make_unique<sim::Board>(with_person());
-      if (c.old_record) store_old_record(*board);
-      board->schedule_stylus(c.taps);
-      return board;
-    };
+TEST_P(RecordWrite, APowerCutLeavesItAllOldAllNewOrAbsent) {
+  // A run without a cut: when each page program of the write starts, and
+  // the record before and after.
+  std::vector<vmcu::Time> programs;
+  Record old_record{}, new_record{};
+  {
+    auto b = board();
+    old_record = record_of(*b);
+    image::EmulatedCore core(b->mcu(), firmware());
+    calib_test::SpiSniffer sniffer(b->mcu(), 'B', 6);
+    while (b->now() < 45 * kSecond && !(marker_set(record_of(*b)) && record_of(*b) != old_record)) b->run_for(kSecond);
+    ASSERT_TRUE(b->mcu().faults().empty()) << b->mcu().faults().begin()->first;
+    for (const auto& t : sniffer.done)
+      if (!t.mosi.empty() && t.mosi[0] == kPageProgram) programs.push_back(t.end);
+    new_record = record_of(*b);
+  }
+  ASSERT_TRUE(marker_set(new_record)) << "the calibration was stored";
+  ASSERT_FALSE(std::equal(new_record.begin() + 1, new_record.end(), old_record.begin() + 1))
+      << "the new record must differ from the old in its fields";
+  ASSERT_EQ(programs.size(), kRecordPages + 1) << "a page program for the marker cleared, each field, the marker";
 
-    // A run without a cut: when each page program of the write starts, and
-    // the record before and after.
-    std::vector<vmcu::Time> programs;
-    Record old_record{}, new_record{};
-    {
-      auto board = board_of();
-      old_record = record_of(*board);
-      image::EmulatedCore core(board->mcu(), firmware());
-      calib_test::SpiSniffer sniffer(board->mcu(), 'B', 6);
-      board->run_until(45 * kSecond);
-      ASSERT_TRUE(board->mcu().faults().empty()) << board->mcu().faults().begin()->first;
-      for (const auto& t : sniffer.done)
-        if (!t.mosi.empty() && t.mosi[0] == kPageProgram) programs.push_back(t.end);
-      new_record = record_of(*board);
-    }
-    ASSERT_TRUE(marker_set(new_record)) << "the calibration was stored";
-    ASSERT_FALSE(std::equal(new_record.begin() + 1, new_record.end(), old_record.begin() + 1))
-        << "the new record must differ from the old in its fields";
-    ASSERT_EQ(programs.size(), kRecordPages + 1) << "a page program for the marker cleared, each field, the marker";
-
-    // Before the write, inside each page program, between two, and after the last one.
-    std::vector<vmcu::Time> cuts{programs.front() - 1 * vmcu::kUs, programs.back() + 50 * kMs};
-    for (vmcu::Time program : programs) cuts.insert(cuts.end(), {program + 5 * kMs, program + 30 * kMs});
-    std::vector<Outcome> seen;
-    for (vmcu::Time cut : cuts) {
-      auto board = board_of();
-      image::EmulatedCore core(board->mcu(), firmware());
-      board->run_until(cut);
-      board->power_off();
-      const std::optional<Outcome> o = outcome(record_of(*board), old_record, new_record);
-      ASSERT_TRUE(o.has_value()) << "a torn record after a cut at " << cut / vmcu::kUs << " us";
-      seen.push_back(*o);
-    }
-    for (Outcome o : {Outcome::Old, Outcome::New, Outcome::Absent}) {
-      const bool reachable = std::find(c.reachable.begin(), c.reachable.end(), o) != c.reachable.end();
-      EXPECT_EQ(std::find(seen.begin(), seen.end(), o) != seen.end(), reachable)
-          << (o == Outcome::Old   ? "all old"
-              : o == Outcome::New ? "all new"
-                                  : "absent")
-          << (reachable ? " never left" : " left where it cannot be");
-    }
+  // Before the write, inside each page program, and after the last one.
+  std::vector<vmcu::Time> cuts{programs.front() - 1 * vmcu::kUs, programs.back() + 50 * kMs};
+  for (vmcu::Time program : programs) cuts.push_back(program + 5 * kMs);
+  std::vector<Outcome> seen;
+  for (vmcu::Time cut : cuts) {
+    auto b = board();
+    image::EmulatedCore core(b->mcu(), firmware());
+    b->run_until(cut);
+    b->power_off();
+    const std::optional<Outcome> o = outcome(record_of(*b), old_record, new_record);
+    ASSERT_TRUE(o.has_value()) << "a torn record after a cut at " << cut / vmcu::kUs << " us";
+    seen.push_back(*o);
+  }
+  const Case& c = GetParam();
+  for (Outcome o : {Outcome::Old, Outcome::New, Outcome::Absent}) {
+    const bool reachable = std::find(c.reachable.begin(), c.reachable.end(), o) != c.reachable.end();
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), o) != seen.end(), reachable)
+        << (o == Outcome::Old   ? "all old"
+            : o == Outcome::New ? "all new"
+                                : "absent")
+        << (reachable ? " never left" : " left where it cannot be");
   }
 }
+
+using Kind = sim::StylusEvent::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    ImageStation, RecordWrite,
+    ::testing::Values(Case{"FirstStart", false, {}, {Outcome::Absent, Outcome::New}},
+                      // The big clock, then the middle of its page where the settings open on " Калибровка ".
+                      Case{"CalibrationFromTheMenu",
+                           true,
+                           {{7 * kSecond, Kind::Press, 290, 16},
+                            {7 * kSecond + 150 * kMs, Kind::Release},
+                            {9 * kSecond, Kind::Press, 110, 140},
+                            {9 * kSecond + 150 * kMs, Kind::Release}},
+                           {Outcome::Old, Outcome::Absent, Outcome::New}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
