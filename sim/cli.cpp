@@ -185,7 +185,7 @@ bool shots_writable(const Options& o, bool lit, std::string& why) {
 }
 
 // `help` lines go on under each other in the help's second column.
-const std::vector<OptionSpec> kOptions = {
+const std::vector<OptionRule> kOptions = {
     {"--stop-at", "DURATION",
      "run this long in virtual time (default 60s; e.g. 90s, 15min, 24h, 1h30m;\n"
      "'end': until the scenario's last statement, the default for a scenario\n"
@@ -312,28 +312,28 @@ const std::vector<OptionSpec> kOptions = {
     {"--help", nullptr, "this text", [](const std::string&, Options& o, std::string&) { return o.help = true; }},
 };
 
-const OptionSpec* find_option(std::string_view name) {
+const OptionRule* find_option(std::string_view name) {
   if (name == "-h") name = "--help";
-  for (const OptionSpec& spec : kOptions)
-    if (spec.name == name) return &spec;
+  for (const OptionRule& rule : kOptions)
+    if (rule.name == name) return &rule;
   return nullptr;
 }
 
 }  // namespace
 
-const std::vector<OptionSpec>& option_table() { return kOptions; }
+const std::vector<OptionRule>& option_table() { return kOptions; }
 
 bool parse_options(const std::vector<std::string>& args, Options& out, std::string& error) {
   std::set<std::string_view> given;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const OptionSpec* spec = find_option(a);
-    if (!spec) {
+    const OptionRule* rule = find_option(a);
+    if (!rule) {
       error = "unknown option '" + shown(a) + "' (see --help)";
       return false;
     }
     std::string value;
-    if (spec->value) {
+    if (rule->value) {
       if (i + 1 >= args.size()) {
         error = "option " + a + " needs a value";
         return false;
@@ -345,22 +345,22 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       }
     }
     std::string why;
-    if (!spec->read(value, out, why)) {
-      error = std::string(spec->name) + ": " + why;
+    if (!rule->read(value, out, why)) {
+      error = std::string(rule->name) + ": " + why;
       return false;
     }
-    given.insert(spec->name);
+    given.insert(rule->name);
   }
-  for (const OptionSpec& spec : kOptions) {
-    if (!given.count(spec.name)) continue;
-    if (spec.needs && !given.count(spec.needs)) {
-      const OptionSpec* needed = find_option(spec.needs);
-      error = std::string(spec.name) + " needs " + spec.needs + (needed->value ? std::string(" ") + needed->value : "");
+  for (const OptionRule& rule : kOptions) {
+    if (!given.count(rule.name)) continue;
+    if (rule.needs && !given.count(rule.needs)) {
+      const OptionRule* needed = find_option(rule.needs);
+      error = std::string(rule.name) + " needs " + rule.needs + (needed->value ? std::string(" ") + needed->value : "");
       return false;
     }
     std::string why;
-    if (spec.check && !spec.check(out, why)) {
-      error = std::string(spec.name) + ": " + why;
+    if (rule.check && !rule.check(out, why)) {
+      error = std::string(rule.name) + ": " + why;
       return false;
     }
   }
@@ -391,10 +391,10 @@ bool check_run_times(const Options& o, std::string& error) {
 }
 
 bool prepare_files(Options& out, std::string& error) {
-  for (const OptionSpec& spec : kOptions) {
+  for (const OptionRule& rule : kOptions) {
     std::string why;
-    if (spec.prepare && !spec.prepare(out, why)) {
-      error = std::string(spec.name) + ": " + why;
+    if (rule.prepare && !rule.prepare(out, why)) {
+      error = std::string(rule.name) + ": " + why;
       return false;
     }
   }
@@ -404,10 +404,10 @@ bool prepare_files(Options& out, std::string& error) {
 std::string usage() {
   std::string text = "usage: Orvalis [options]\n";
   const std::string indent(kHelpColumn, ' ');
-  for (const OptionSpec& spec : kOptions) {
-    std::string line = "  " + std::string(spec.name) + (spec.value ? std::string(" ") + spec.value : "");
+  for (const OptionRule& rule : kOptions) {
+    std::string line = "  " + std::string(rule.name) + (rule.value ? std::string(" ") + rule.value : "");
     line += line.size() < kHelpColumn ? std::string(kHelpColumn - line.size(), ' ') : "\n" + indent;
-    for (const char* c = spec.help; *c; ++c) line += *c == '\n' ? "\n" + indent : std::string(1, *c);
+    for (const char* c = rule.help; *c; ++c) line += *c == '\n' ? "\n" + indent : std::string(1, *c);
     text += line + "\n";
   }
   return text + kWindowKeys;

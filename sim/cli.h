@@ -60,7 +60,7 @@ inline constexpr vmcu::Time kPowerCycleOff = 2 * vmcu::kSecond;
 // line in the help, how its value is read, how it is checked against the
 // others once all are read, and how the files it names are checked before the
 // run. The options are one table of these (cli.cpp).
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;  // "--stop-at"
   const char* value;      // what follows it in the help ("DURATION"); nullptr: a flag
   const char* help;       // its help; each '\n' goes on under the one before
@@ -73,7 +73,7 @@ struct OptionSpec {
   // The files it names, before the run: outputs writable, inputs read.
   bool (*prepare)(Options& o, std::string& why) = nullptr;
 };
-const std::vector<OptionSpec>& option_table();
+const std::vector<OptionRule>& option_table();
 
 // Fills `out`; on a bad option returns false with a one-line message naming it.
 bool parse_options(const std::vector<std::string>& args, Options& out, std::string& error);

@@ -11,8 +11,11 @@
 #include "memstore.h"
 #include "serlink.h"
 #include "stm32_GPIO.h"
+#include "calibration/stuck_dataflash.h"
 
 namespace {
+
+using calib_test::StuckLow;
 
 void measure(sim::Board& board, const char* what, int runs, const std::function<void()>& op) {
   const vmcu::Time t0 = board.now();
@@ -23,16 +26,6 @@ void measure(sim::Board& board, const char* what, int runs, const std::function<
   const double wall_ms = std::chrono::duration<double, std::milli>(w1 - w0).count() / runs;
   std::printf("%-44s %10.3f %10.3f\n", what, virt_ms, wall_ms);
 }
-
-// Data line stuck low: the dataflash never reports ready.
-class StuckLow : public sim::SpiDevice {
- public:
-  explicit StuckLow(vmcu::Mcu& mcu) : SpiDevice(mcu, "stuck data line", sim::BoardNets{}.flash_cs) {}
-
- protected:
-  void on_bit(bool, vmcu::Time) override {}
-  int out_bit(uint64_t, vmcu::Time) override { return 0; }
-};
 
 }  // namespace
 

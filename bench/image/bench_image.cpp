@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   std::printf("  %-52s %12.2f G (%.0f M busy-wait iterations skipped)\n", "emulated instructions per virtual day",
               static_cast<double>(core.instructions()) * 86400 / virtual_s / 1e9,
               static_cast<double>(core.skipped_wait_iterations()) * 86400 / virtual_s / 1e6);
+  std::printf("  %-52s %12s\n", "RAM stores on the emulator's fast path", core.fast_ram_stores() ? "yes" : "NO");
   std::printf("  %-52s %12.1f s a day asleep in WFI, %llu exceptions\n", "the core",
               static_cast<double>(core.sleep_ns()) * 86400 / virtual_s / 1e9,
               static_cast<unsigned long long>(core.exceptions().taken()));

@@ -163,6 +163,9 @@ uint32_t EmulatedCore::garbage_word(uint32_t address) const {
 
 void EmulatedCore::reset() {
   ++seed_;
+  // The garbage is written here, not by the core: nothing it translated
+  // from the RAM may outlive it.
+  if (ram_code_) uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
   for (uint32_t a = 0; a < kRamSize; a += 4) {
     const uint32_t w = garbage_word(kRamBase + a);
     std::memcpy(ram_.data() + a, &w, 4);
@@ -216,6 +219,7 @@ void EmulatedCore::run_until(uint64_t t) {
     stopping_ = false;
     bad_access_.clear();
     const uint32_t pc = reg(UC_ARM_REG_PC);
+    const RamStores::Running running(ram_stores_);
     const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
     const uint32_t at = reg(UC_ARM_REG_PC);
     if (err != UC_ERR_OK) {
@@ -312,6 +316,12 @@ void EmulatedCore::block(uint32_t address, uint32_t size) {
 EmulatedCore::BlockCost EmulatedCore::block_cost(uint32_t address, uint32_t size) {
   CachedCost& slot = block_costs_[(address >> 1) & (kCostSlots - 1)];
   if (slot.address == address && slot.size == size) return slot.cost;
+  const bool in_ram = address - kRamBase < kRamSize;
+  if (in_ram && !ram_code_) {
+    // Code in the RAM: its stores must let the emulator see changed code.
+    ram_code_ = true;
+    ram_stores_.code_found();
+  }
   BlockCost c;
   for (uint32_t at = address; at < address + size;) {
     uint16_t h = 0;
@@ -321,7 +331,7 @@ EmulatedCore::BlockCost EmulatedCore::block_cost(uint32_t address, uint32_t size
   }
   const bool in_flash = address < kFlashSize || (address >= kFlashBase && address - kFlashBase < kFlashSize);
   c.cycles = c.instructions + (in_flash ? kFlashWaitStates : 0);
-  slot = CachedCost{address, size, c};
+  if (!in_ram) slot = CachedCost{address, size, c};  // the RAM's code may change
   return c;
 }
 
@@ -530,6 +540,7 @@ std::optional<uint32_t> EmulatedCore::call(uint32_t function, std::initializer_l
   const uint32_t sp = kScratchBase + kScratchSize - 8, lr = kCallReturn | 1u;
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
+  const RamStores::Running running(ram_stores_);
   const uc_err err = uc_emu_start(uc_, function | 1u, kCallReturn, 0, 0);
   const bool ok = err == UC_ERR_OK && !call_failed_ && reg(UC_ARM_REG_PC) == kCallReturn;
   const uint32_t result = reg(UC_ARM_REG_R0);

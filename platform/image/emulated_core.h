@@ -43,6 +43,7 @@
 #include "elf_image.h"
 #include "exception_engine.h"
 #include "external_core.h"
+#include "ram_stores.h"
 
 namespace vmcu {
 class Mcu;
@@ -105,6 +106,9 @@ class EmulatedCore final : public vmcu::ExternalCore {
   uint64_t handler_cycles() const { return handler_cycles_; }
   uint32_t current_task() const { return current_task_; }
 
+  // Stores to the RAM take the emulator's fast path (ram_stores.h).
+  bool fast_ram_stores() const { return ram_stores_.fast(); }
+
   // Power-on count of the RAM pattern (a fresh pattern each life).
   void set_seed(uint64_t seed) { seed_ = seed; }
 
@@ -142,6 +146,8 @@ class EmulatedCore final : public vmcu::ExternalCore {
   std::vector<uint8_t> flash_;
   std::vector<uint8_t> ram_;
   std::vector<uint8_t> scratch_;  // the stack of calls made by call()
+  RamStores ram_stores_{kRamBase, kRamSize};
+  bool ram_code_ = false;  // a block ran from the RAM
   ExceptionEngine exceptions_;
   std::vector<uc_hook> hooks_;
   uc_context* saved_ = nullptr;

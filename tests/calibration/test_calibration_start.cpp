@@ -21,6 +21,7 @@
 #include "stylus.h"
 #include "task.h"
 #include "tftpanel.h"
+#include "stuck_dataflash.h"
 
 namespace {
 
@@ -232,14 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Calibration, UnusableRecordAtStart,
 // The dataflash's data line stuck low: it never reports ready. The start
 // goes on after a bounded wait, says so, calibrates, and keeps the result in
 // RAM; nothing is written.
-class StuckLow : public sim::SpiDevice {
- public:
-  explicit StuckLow(vmcu::Mcu& mcu) : SpiDevice(mcu, "stuck data line", sim::BoardNets{}.flash_cs) {}
-
- protected:
-  void on_bit(bool, vmcu::Time) override {}
-  int out_bit(uint64_t, vmcu::Time) override { return 0; }
-};
+using calib_test::StuckLow;
 
 // Absent (nothing drives the data line) or with its data line stuck low.
 class SilentDataflash : public ::testing::TestWithParam<bool> {};

@@ -15,6 +15,7 @@
 #include "serlink.h"
 #include "spi_sniffer.h"
 #include "stm32_GPIO.h"
+#include "stuck_dataflash.h"
 
 namespace {
 
@@ -355,15 +356,7 @@ TEST(SlowDataflash, TheReadyPollWaitsOutASlowPartAndTheRecordIsWhole) {
 
 // ---- a dataflash that never reports ready ----
 
-// Its data line stuck low: every status byte reads busy.
-class StuckLow : public sim::SpiDevice {
- public:
-  explicit StuckLow(vmcu::Mcu& mcu) : SpiDevice(mcu, "stuck data line", sim::BoardNets{}.flash_cs) {}
-
- protected:
-  void on_bit(bool, vmcu::Time) override {}
-  int out_bit(uint64_t, vmcu::Time) override { return 0; }
-};
+using calib_test::StuckLow;
 
 TEST_F(MemstoreTest, TheReadyPollGivesUpAndLaterOperationsAtOnce) {
   StuckLow stuck(board.mcu());

@@ -237,7 +237,7 @@ TEST(Options, TheReadmeTableNamesTheProgramsOptions) {
       documented.insert((*m)[1]);
   }
   std::set<std::string> read;
-  for (const sim::OptionSpec& spec : sim::option_table()) read.insert(std::string(spec.name));
+  for (const sim::OptionRule& rule : sim::option_table()) read.insert(std::string(rule.name));
   EXPECT_EQ(documented, read);
 }
 
