@@ -117,6 +117,9 @@ void RunWatch::pass_ended(Time start, Time end) {
     // warm-up and the passes that catch up with the schedule after it.
     task_ = main_task;
     if (length > longest_start_) longest_start_ = length;
+  } else if (main_task == 0) {
+    // The settings deleted the main task in the middle of its pass: the pass
+    // never ended, and its task's cycle count went with it.
   } else {
     ++passes_;
     if (length > longest_) {
