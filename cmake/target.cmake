@@ -157,6 +157,9 @@ add_test(NAME orvalis_float_formats
           -DREADELF=${CMAKE_READELF}
           -P ${CMAKE_SOURCE_DIR}/tools/sizecheck/formats.cmake)
 
+# The image with a bug planted for the comparison's own test.
+include(${CMAKE_SOURCE_DIR}/tests/image/planted_image.cmake)
+
 # ---------------- checks ----------------
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/stackcheck ${CMAKE_BINARY_DIR}/tools/stackcheck)

@@ -3,7 +3,8 @@
 // page chosen by a tap after the start), in virtual seconds per wall second,
 // with the emulated instructions per wall second and per virtual day.
 //
-//   bench_image [HOURS]   the run's length in virtual hours (default 24)
+//   bench_image [HOURS]   the run's length in virtual hours (default 1, the
+//                         first hour with the start; `make bench-long` runs 24)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +47,7 @@ sim::Scenario day_on_the_outdoor_page() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double hours = argc > 1 ? std::atof(argv[1]) : 24.0;
+  const double hours = argc > 1 ? std::atof(argv[1]) : 1.0;
   image::ElfImage elf;
   std::string error;
   if (!elf.load(ORVALIS_FIRMWARE_IMAGE, error)) {
@@ -70,13 +71,14 @@ int main(int argc, char** argv) {
   }();
   std::printf("bench_image: the chip's image, %.1f h of the default day on the outdoor graph page%s\n", hours,
               board.mcu().faults().empty() && page == kOutdoorPage ? "" : " (NOT on the page, or with faults)");
-  std::printf("  %-52s %12.0f virtual s / wall s  (%.1f s of wall time; a day in %.0f s)\n", "speed", virtual_s / wall,
-              wall, wall * 86400 / virtual_s);
+  std::printf("  %-52s %12.0f virtual s / wall s  (%.1f s of wall time; a day at this speed in %.0f s)\n", "speed",
+              virtual_s / wall, wall, wall * 86400 / virtual_s);
   std::printf("  %-52s %12.1f M / wall s\n", "emulated instructions",
               static_cast<double>(core.instructions()) / wall / 1e6);
   std::printf("  %-52s %12.2f G (%.0f M busy-wait iterations skipped)\n", "emulated instructions per virtual day",
               static_cast<double>(core.instructions()) * 86400 / virtual_s / 1e9,
               static_cast<double>(core.skipped_wait_iterations()) * 86400 / virtual_s / 1e6);
+  std::printf("  %-52s %12s\n", "RAM stores on the emulator's fast path", core.fast_ram_stores() ? "yes" : "NO");
   std::printf("  %-52s %12.1f s a day asleep in WFI, %llu exceptions\n", "the core",
               static_cast<double>(core.sleep_ns()) * 86400 / virtual_s / 1e9,
               static_cast<unsigned long long>(core.exceptions().taken()));

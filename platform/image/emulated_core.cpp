@@ -96,6 +96,16 @@ EmulatedCore::EmulatedCore(vmcu::Mcu& mcu, const ElfImage& elf)
   mapped = mapped && uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&EmulatedCore::on_bad_access),
                                  this, 1, 0) == UC_ERR_OK;
   hooks_.push_back(h);
+  // Every WFI of the image (a halfword that only reads as one inside data or
+  // a wide instruction is never reached as an instruction start).
+  for (uint32_t at = 0; mapped && at + 2 <= kFlashSize; at += 2) {
+    uint16_t half = 0;
+    std::memcpy(&half, flash_.data() + at, 2);
+    if (half != kWfi) continue;
+    mapped = uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&EmulatedCore::on_wfi), this, kFlashBase + at,
+                         kFlashBase + at) == UC_ERR_OK;
+    hooks_.push_back(h);
+  }
   if (!mapped) {
     error_ = "the Cortex-M3 emulator refused the chip's memory map";
     return;
@@ -163,12 +173,16 @@ uint32_t EmulatedCore::garbage_word(uint32_t address) const {
 
 void EmulatedCore::reset() {
   ++seed_;
+  // The garbage is written here, not by the core: nothing it translated
+  // from the RAM may outlive it.
+  if (ram_code_) uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
   for (uint32_t a = 0; a < kRamSize; a += 4) {
     const uint32_t w = garbage_word(kRamBase + a);
     std::memcpy(ram_.data() + a, &w, 4);
   }
   exceptions_.reset();
-  asleep_ = locked_up_ = stopping_ = false;
+  asleep_ = locked_up_ = stopping_ = halt_ = false;
+  resume_at_ = 0;
   look_for_exceptions_ = true;
   waits_.fill(Wait{});
   block_address_ = previous_block_ = 0;
@@ -194,6 +208,7 @@ void EmulatedCore::reset() {
   }
   current_task_ = 0;
   current_counter_ = &task_cycles_[0];
+  mode_changed();
 }
 
 // ---- running ----
@@ -215,8 +230,12 @@ void EmulatedCore::run_until(uint64_t t) {
     }
     stopping_ = false;
     bad_access_.clear();
-    const uint32_t pc = reg(UC_ARM_REG_PC);
+    const uint32_t pc = resume_at_ ? resume_at_ : reg(UC_ARM_REG_PC);
+    resume_at_ = 0;
+    const RamStores::Running running(ram_stores_);
+    refresh_deadline();
     const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+    sync();
     const uint32_t at = reg(UC_ARM_REG_PC);
     if (err != UC_ERR_OK) {
       hard_fault(bad_access_.empty() ? std::string("the core stopped: ") + uc_strerror(err) : bad_access_, at);
@@ -255,11 +274,33 @@ void EmulatedCore::sleep() {
   }
 }
 
+// Most blocks only add their cost: a block seen before, nothing pending,
+// the quiet time not reached before or after it, no fault handler running.
 void EmulatedCore::on_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
-  static_cast<EmulatedCore*>(self)->block(static_cast<uint32_t>(address), size);
+  EmulatedCore& core = *static_cast<EmulatedCore*>(self);
+  const auto at = static_cast<uint32_t>(address);
+  const CachedCost& cost = core.block_costs_[(at >> 1) & (kCostSlots - 1)];
+  const uint64_t cycles = core.cycles_, after = cycles + cost.cycles;
+  if (core.calling_ || core.halt_ || core.look_for_exceptions_ || core.in_hard_fault_ || cost.address != at ||
+      cost.size != size || cost.marks || after >= core.deadline_ || core.mcu_.quiet_until() != core.quiet_seen_)
+      [[unlikely]] {
+    core.block(at, size);
+    return;
+  }
+  core.previous_block_ = core.block_address_;
+  core.block_address_ = at;
+  core.current_cycles_ = cost.cycles;
+  core.instructions_ += cost.instructions;
+  core.cycles_ = after;
+  *core.cycle_sink_ += cost.cycles;
 }
 
 void EmulatedCore::block(uint32_t address, uint32_t size) {
+  if (halt_) {
+    halt_ = false;
+    stop_before(address);
+    return;
+  }
   if (calling_) {
     if (++call_blocks_ > kCallBlockLimit) {
       call_failed_ = true;
@@ -267,52 +308,71 @@ void EmulatedCore::block(uint32_t address, uint32_t size) {
     }
     return;
   }
-  if (look_for_exceptions_) {
-    look_for_exceptions_ = false;
-    // The block has not run: it is where the exception returns to.
-    if (exceptions_.take_due(address)) {
-      look_for_exceptions_ = true;
-      return;
-    }
-    // One pending but masked: looked at again at every block, as the masks
-    // change in the core's own instructions.
-    if (mcu_.preempting(INT_MAX) >= 0) look_for_exceptions_ = true;
-  }
-  const uint64_t now = mcu_.now();
-  if (now >= mcu_.quiet_until() && (now >= stop_at_ || mcu_.stop_requested())) {
-    stopping_ = true;
-    uc_emu_stop(uc_);
+  // Looked at while one is pending: one masked is looked at again at every
+  // block, as the masks change in the core's own instructions.
+  if (look_for_exceptions_ && mcu_.preempting(INT_MAX) < 0) look_for_exceptions_ = false;
+  // The block has not run: it is where the exception returns to.
+  if (look_for_exceptions_ && exceptions_.take_due(address)) {
+    mode_changed();
     return;
   }
+  // The time reached the quiet time, or that changed: the clock as the
+  // blocks so far leave it, and a stop there.
+  if (cycles_ >= deadline_ || mcu_.quiet_until() != quiet_seen_) {
+    sync();
+    const uint64_t now = mcu_.now();
+    if (now >= mcu_.quiet_until() && (now >= stop_at_ || mcu_.stop_requested())) {
+      stop_before(address);
+      return;
+    }
+  }
+  const CachedCost& cost = block_cost(address, size);
   previous_block_ = block_address_;
   block_address_ = address;
-  if (address == main_entry_) reached_main_ = true;
-  if (address == busy_wait_entry_ && busy_wait_entry_) {
-    Wait* w = wait_for_sp(reg(UC_ARM_REG_SP), true);
-    *w = Wait{reg(UC_ARM_REG_SP), reg(UC_ARM_REG_R0), 0, 0, false};
-  }
-  const BlockCost cost = block_cost(address, size);
-  current_cost_ = cost;
+  if (cost.marks) marked_block(address, cost.marks);
+  current_cycles_ = cost.cycles;
   instructions_ += cost.instructions;
-  if (exceptions_.active()) {
-    handler_cycles_ += cost.cycles;
-  } else {
-    *current_counter_ += cost.cycles;
-  }
-  charge(cost.cycles);
+  cycles_ += cost.cycles;
+  *cycle_sink_ += cost.cycles;
+  // Events due within the block run as it starts.
+  if (cycles_ >= deadline_) sync();
   // The fault handler's endless loop: nothing can pre-empt it, so the core
   // stands still from here.
-  if (address == previous_block_ && exceptions_.active() == ExceptionEngine::kHardFault && cost.instructions == 1) {
+  if (in_hard_fault_ && address == previous_block_ && cost.instructions == 1) {
     locked_up_ = true;
     stopping_ = true;
     uc_emu_stop(uc_);
   }
 }
 
-EmulatedCore::BlockCost EmulatedCore::block_cost(uint32_t address, uint32_t size) {
+// Stops the emulator before the block at `address` runs. The emulator's PC
+// is not that block's address here once a code hook is set (the WFIs'), so
+// the next run starts from the address itself.
+void EmulatedCore::stop_before(uint32_t address) {
+  stopping_ = true;
+  resume_at_ = address | 1u;
+  uc_emu_stop(uc_);
+}
+
+void EmulatedCore::marked_block(uint32_t address, uint8_t marks) {
+  if (marks & kMainEntry) reached_main_ = true;
+  if ((marks & kBusyWaitEntry) && address == busy_wait_entry_) {
+    Wait* w = wait_for_sp(reg(UC_ARM_REG_SP), true);
+    *w = Wait{reg(UC_ARM_REG_SP), reg(UC_ARM_REG_R0), 0, 0, false};
+  }
+}
+
+const EmulatedCore::CachedCost& EmulatedCore::block_cost(uint32_t address, uint32_t size) {
   CachedCost& slot = block_costs_[(address >> 1) & (kCostSlots - 1)];
-  if (slot.address == address && slot.size == size) return slot.cost;
-  BlockCost c;
+  if (slot.address == address && slot.size == size) [[likely]]
+    return slot;
+  const bool in_ram = address - kRamBase < kRamSize;
+  if (in_ram && !ram_code_) {
+    // Code in the RAM: its stores must let the emulator see changed code.
+    ram_code_ = true;
+    ram_stores_.code_found();
+  }
+  CachedCost c{address, static_cast<uint16_t>(size), 0, 0, 0};
   for (uint32_t at = address; at < address + size;) {
     uint16_t h = 0;
     read(at, &h, 2);
@@ -320,17 +380,66 @@ EmulatedCore::BlockCost EmulatedCore::block_cost(uint32_t address, uint32_t size
     ++c.instructions;
   }
   const bool in_flash = address < kFlashSize || (address >= kFlashBase && address - kFlashBase < kFlashSize);
-  c.cycles = c.instructions + (in_flash ? kFlashWaitStates : 0);
-  slot = CachedCost{address, size, c};
-  return c;
+  c.cycles = static_cast<uint16_t>(c.instructions + (in_flash ? kFlashWaitStates : 0));
+  if (address == main_entry_) c.marks |= kMainEntry;
+  if (address == busy_wait_entry_ && busy_wait_entry_) c.marks |= kBusyWaitEntry;
+  // The RAM's code may change: its costs are not kept.
+  CachedCost& kept = in_ram ? ram_cost_ : slot;
+  kept = c;
+  return kept;
 }
 
-void EmulatedCore::charge(uint64_t cycles) {
-  cycles_ += cycles;
-  ns_remainder_ += cycles * 1000;
-  const uint64_t ns = ns_remainder_ / (vmcu::kCoreClockHz / 1'000'000);
-  ns_remainder_ -= ns * (vmcu::kCoreClockHz / 1'000'000);
+// The cycles run since the last time the MCU was told, as the time they
+// take: the same as telling it at every block, as the remainder below a
+// nanosecond is carried, and no event falls before the deadline.
+void EmulatedCore::sync() {
+  const uint64_t c = cycles_ - synced_cycles_;
+  synced_cycles_ = cycles_;
+  ns_remainder_ += c * 1000;
+  const uint64_t ns = ns_remainder_ / kCyclesPerUs;
+  ns_remainder_ -= ns * kCyclesPerUs;
   mcu_.advance(ns);
+  refresh_deadline();
+}
+
+// The count of cycles at which the time reaches the MCU's quiet time: up to
+// there a block only adds its cycles.
+void EmulatedCore::refresh_deadline() {
+  const uint64_t now = mcu_.now(), quiet = mcu_.quiet_until();
+  quiet_seen_ = quiet;
+  if (quiet <= now) {
+    deadline_ = cycles_;
+    return;
+  }
+  // The fewest cycles x with (remainder + 1000 x) / 72 >= the time left; a
+  // quiet time far off is looked at again on the way.
+  constexpr uint64_t kFar = uint64_t{1} << 40;
+  const uint64_t left = std::min(quiet - now, kFar);
+  deadline_ = cycles_ + (left * kCyclesPerUs - ns_remainder_ + 999) / 1000;
+}
+
+// An exception was entered or returned from: where the cycles go.
+void EmulatedCore::mode_changed() {
+  const int active = exceptions_.active();
+  cycle_sink_ = active ? &handler_cycles_ : current_counter_;
+  in_hard_fault_ = active == ExceptionEngine::kHardFault;
+}
+
+// A WFI about to run: the core sleeps right here, in the emulator's run, and
+// goes on after the WFI once woken; at the end of the run still asleep, it
+// stops there as if the WFI had run.
+void EmulatedCore::on_wfi(uc_engine*, uint64_t address, uint32_t, void* self) {
+  auto& core = *static_cast<EmulatedCore*>(self);
+  if (core.calling_) return;
+  core.sync();
+  core.asleep_ = true;
+  core.sleep();
+  // The emulator goes on at the new PC (a stop asked for now would be lost):
+  // still asleep, the core stops at the block there, before it runs.
+  const uint32_t next = (static_cast<uint32_t>(address) + 2) | 1u;
+  uc_reg_write(core.uc_, UC_ARM_REG_PC, &next);
+  core.refresh_deadline();
+  core.halt_ = core.asleep_ || core.locked_up_;
 }
 
 void EmulatedCore::on_interrupt(uc_engine*, uint32_t intno, void* self) {
@@ -348,6 +457,7 @@ void EmulatedCore::on_interrupt(uc_engine*, uint32_t intno, void* self) {
     case kExcpUdef: core.hard_fault("undefined instruction", pc); break;
     default: core.hard_fault("the core raised its exception " + std::to_string(intno), pc); break;
   }
+  core.mode_changed();
 }
 
 bool EmulatedCore::on_bad_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
@@ -378,9 +488,13 @@ void EmulatedCore::hard_fault(const std::string& what, uint32_t pc) {
     return;
   }
   if (!exceptions_.enter(ExceptionEngine::kHardFault, pc)) locked_up_ = true;
+  mode_changed();
 }
 
-void EmulatedCore::board_fault(const std::string& what) { mcu_.fault(what); }
+void EmulatedCore::board_fault(const std::string& what) {
+  sync();
+  mcu_.fault(what);
+}
 
 std::string EmulatedCore::name_pc(uint32_t pc) const {
   const std::string f = elf_.function_at(pc);
@@ -396,6 +510,7 @@ void EmulatedCore::note_task() {
   if (tcb == current_task_) return;
   current_task_ = tcb;
   current_counter_ = &task_cycles_[tcb];
+  mode_changed();
 }
 
 // ---- the bus ----
@@ -419,39 +534,53 @@ void EmulatedCore::bus_write(uint32_t address, unsigned size, uint32_t value) {
   mcu_.write(address & ~3u, value);
 }
 
+// An access sees the time the blocks so far give, and may change the quiet time.
+class EmulatedCore::Access {
+ public:
+  explicit Access(void* self) : core_(*static_cast<EmulatedCore*>(self)) { core_.sync(); }
+  ~Access() { core_.refresh_deadline(); }
+  Access(const Access&) = delete;
+  Access& operator=(const Access&) = delete;
+  EmulatedCore* operator->() { return &core_; }
+
+ private:
+  EmulatedCore& core_;
+};
+
 uint64_t EmulatedCore::periph_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
-  return static_cast<EmulatedCore*>(self)->bus_read(kPeriphBase + static_cast<uint32_t>(offset), size);
+  Access core(self);
+  return core->bus_read(kPeriphBase + static_cast<uint32_t>(offset), size);
 }
 
 void EmulatedCore::periph_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
-  static_cast<EmulatedCore*>(self)->bus_write(kPeriphBase + static_cast<uint32_t>(offset), size,
-                                              static_cast<uint32_t>(value));
+  Access core(self);
+  core->bus_write(kPeriphBase + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
 }
 
 // A bit-band alias word stands for one bit of a peripheral register; it may
 // be accessed with any size.
 uint64_t EmulatedCore::alias_read(uc_engine*, uint64_t offset, unsigned, void* self) {
-  auto& core = *static_cast<EmulatedCore*>(self);
+  Access core(self);
   const uint32_t word = static_cast<uint32_t>(offset >> 5) & ~3u, bit = static_cast<uint32_t>(offset >> 2) & 31u;
-  return (core.mcu_.read(kPeriphBase + word) >> bit) & 1u;
+  return (core->mcu_.read(kPeriphBase + word) >> bit) & 1u;
 }
 
 void EmulatedCore::alias_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* self) {
-  auto& core = *static_cast<EmulatedCore*>(self);
+  Access core(self);
   const uint32_t word = static_cast<uint32_t>(offset >> 5) & ~3u, bit = static_cast<uint32_t>(offset >> 2) & 31u;
-  core.mcu_.write_bit(kPeriphBase + word, bit, static_cast<uint32_t>(value) & 1u);
+  core->mcu_.write_bit(kPeriphBase + word, bit, static_cast<uint32_t>(value) & 1u);
 }
 
 uint64_t EmulatedCore::system_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
-  auto& core = *static_cast<EmulatedCore*>(self);
+  Access core(self);
   const uint32_t address = kSystemBase + static_cast<uint32_t>(offset);
-  if (address == kCycleCounter && size == 4) return core.cycle_counter_read(address);
-  return core.bus_read(address, size);
+  if (address == kCycleCounter && size == 4) return core->cycle_counter_read(address);
+  return core->bus_read(address, size);
 }
 
 void EmulatedCore::system_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
-  static_cast<EmulatedCore*>(self)->bus_write(kSystemBase + static_cast<uint32_t>(offset), size,
-                                              static_cast<uint32_t>(value));
+  Access core(self);
+  core->bus_write(kSystemBase + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
 }
 
 // ---- the busy wait on the cycle counter ----
@@ -485,8 +614,8 @@ uint32_t EmulatedCore::cycle_counter_read(uint32_t address) {
   // up to two before the wait's end, and before the next event, go at once.
   // Each would have spent the block's cycles and one register access, and
   // read a count that keeps the loop going.
-  if (block_address_ == previous_block_ && !look_for_exceptions_ && current_cost_.cycles > 0) {
-    const uint64_t block = current_cost_.cycles;
+  if (block_address_ == previous_block_ && !look_for_exceptions_ && current_cycles_ > 0) {
+    const uint64_t block = current_cycles_;
     const uint64_t per_cycles = block + 3;  // the access is a little over two cycles
     const uint32_t elapsed = w->last - w->start;
     const uint64_t left = elapsed < w->cycles ? w->cycles - elapsed : 0;
@@ -498,12 +627,9 @@ uint32_t EmulatedCore::cycle_counter_read(uint32_t address) {
     k_quiet = k_quiet > 2 ? k_quiet - 2 : 0;
     k = std::min(k, k_quiet);
     if (k > 0) {
-      if (exceptions_.active()) {
-        handler_cycles_ += k * block;
-      } else {
-        *current_counter_ += k * block;
-      }
-      charge(k * block);
+      *cycle_sink_ += k * block;
+      cycles_ += k * block;
+      sync();
       mcu_.advance(k * vmcu::kRegisterAccess);
       skipped_iterations_ += k;
     }
@@ -530,6 +656,7 @@ std::optional<uint32_t> EmulatedCore::call(uint32_t function, std::initializer_l
   const uint32_t sp = kScratchBase + kScratchSize - 8, lr = kCallReturn | 1u;
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
+  const RamStores::Running running(ram_stores_);
   const uc_err err = uc_emu_start(uc_, function | 1u, kCallReturn, 0, 0);
   const bool ok = err == UC_ERR_OK && !call_failed_ && reg(UC_ARM_REG_PC) == kCallReturn;
   const uint32_t result = reg(UC_ARM_REG_R0);

@@ -19,10 +19,20 @@
 // of a taken branch beyond the wait states), the 12-cycle exception entry and
 // 10-cycle return, and the wait states inside long straight-line runs. Time
 // is charged as a block starts; a register access inside it sees the time
-// at the end of the block.
+// at the end of the block. (A block is one of the emulator's translation
+// blocks: it also ends at a 1 KiB page boundary and after an MSR or CPS,
+// where the chip's fetch goes on; those add their wait states too.)
+//
+// The blocks' cycles are counted as they start and given to the MCU as time
+// only where something can see it: at a register access, at a fault, and at
+// the block whose cycles reach the MCU's quiet time (an event due, the stop).
+// Events and exceptions thus fall at the very instants and blocks that
+// charging the MCU at every block gives, and most blocks only add a cost
+// kept from their first run.
 //
 // WFI sleeps until an exception would pre-empt (PRIMASK aside) and takes no
-// host time: the clock jumps to the next event. The busy wait on the DWT
+// host time: the clock jumps to the next event, within the emulator's run
+// (a hook on each WFI of the image). The busy wait on the DWT
 // cycle counter (busy_wait_cycles) is fast-forwarded, whole loop iterations
 // at a time, up to two iterations before its end or the next event, so the
 // counter and the instant the wait ends stay exactly what running every
@@ -43,6 +53,7 @@
 #include "elf_image.h"
 #include "exception_engine.h"
 #include "external_core.h"
+#include "ram_stores.h"
 
 namespace vmcu {
 class Mcu;
@@ -105,12 +116,16 @@ class EmulatedCore final : public vmcu::ExternalCore {
   uint64_t handler_cycles() const { return handler_cycles_; }
   uint32_t current_task() const { return current_task_; }
 
+  // Stores to the RAM take the emulator's fast path (ram_stores.h).
+  bool fast_ram_stores() const { return ram_stores_.fast(); }
+
   // Power-on count of the RAM pattern (a fresh pattern each life).
   void set_seed(uint64_t seed) { seed_ = seed; }
 
  private:
   static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* self);
   static void on_interrupt(uc_engine* uc, uint32_t intno, void* self);
+  static void on_wfi(uc_engine* uc, uint64_t address, uint32_t size, void* self);
   static bool on_bad_access(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
   static uint64_t periph_read(uc_engine* uc, uint64_t offset, unsigned size, void* self);
   static void periph_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* self);
@@ -119,12 +134,23 @@ class EmulatedCore final : public vmcu::ExternalCore {
   static uint64_t system_read(uc_engine* uc, uint64_t offset, unsigned size, void* self);
   static void system_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* self);
 
-  struct BlockCost {
-    uint32_t instructions = 0, cycles = 0;
+  // The cost of a block, kept by its address (a block is decoded once),
+  // with the marks of the blocks the core watches for.
+  struct CachedCost {
+    uint32_t address = UINT32_MAX;
+    uint16_t size = 0, instructions = 0, cycles = 0;
+    uint8_t marks = 0;
   };
+  static constexpr uint8_t kMainEntry = 1, kBusyWaitEntry = 2;
+  static constexpr uint64_t kCyclesPerUs = vmcu::kCoreClockHz / 1'000'000;
+  class Access;
   void block(uint32_t address, uint32_t size);
-  BlockCost block_cost(uint32_t address, uint32_t size);
-  void charge(uint64_t cycles);
+  void marked_block(uint32_t address, uint8_t marks);
+  void stop_before(uint32_t address);
+  const CachedCost& block_cost(uint32_t address, uint32_t size);
+  void sync();
+  void refresh_deadline();
+  void mode_changed();
   bool word_access(uint32_t address, unsigned size, bool write);
   uint32_t bus_read(uint32_t address, unsigned size);
   void bus_write(uint32_t address, unsigned size, uint32_t value);
@@ -142,6 +168,8 @@ class EmulatedCore final : public vmcu::ExternalCore {
   std::vector<uint8_t> flash_;
   std::vector<uint8_t> ram_;
   std::vector<uint8_t> scratch_;  // the stack of calls made by call()
+  RamStores ram_stores_{kRamBase, kRamSize};
+  bool ram_code_ = false;  // a block ran from the RAM
   ExceptionEngine exceptions_;
   std::vector<uc_hook> hooks_;
   uc_context* saved_ = nullptr;
@@ -149,6 +177,8 @@ class EmulatedCore final : public vmcu::ExternalCore {
   uint64_t stop_at_ = 0;
   bool stopping_ = false;   // a stop was asked of the emulator
   bool asleep_ = false;     // in WFI
+  uint32_t resume_at_ = 0;  // where the next run starts, when the emulator's PC may be stale
+  bool halt_ = false;       // asleep at the end of a run: stop at the next block
   bool locked_up_ = false;  // a fault in the fault handler: the core stands still
   bool look_for_exceptions_ = true;
   bool calling_ = false;  // call() runs: no time, no exceptions
@@ -156,15 +186,16 @@ class EmulatedCore final : public vmcu::ExternalCore {
   uint64_t call_blocks_ = 0;
   std::string bad_access_;  // what the emulator refused, for the fault's text
   uint32_t block_address_ = 0, previous_block_ = 0;
-  BlockCost current_cost_;
-  // The cost of each block, cached by its address (a block is decoded once).
-  struct CachedCost {
-    uint32_t address = UINT32_MAX, size = 0;
-    BlockCost cost;
-  };
+  uint32_t current_cycles_ = 0;  // of the block running
   static constexpr size_t kCostSlots = 1u << 14;
   std::vector<CachedCost> block_costs_ = std::vector<CachedCost>(kCostSlots);
-  uint64_t ns_remainder_ = 0;  // cycles x 1000 not yet turned into whole ns
+  CachedCost ram_cost_;
+  // Time: the blocks' cycles are given to the MCU as time only when an
+  // access, a fault or the quiet time (an event, the stop) needs it.
+  uint64_t synced_cycles_ = 0;  // the cycles the MCU's time includes
+  uint64_t deadline_ = 0;       // the cycle count at which the time reaches the quiet time
+  uint64_t quiet_seen_ = 0;     // the quiet time the deadline was reckoned from
+  uint64_t ns_remainder_ = 0;   // cycles x 1000 not yet turned into whole ns
   uint64_t instructions_ = 0, cycles_ = 0, sleep_ns_ = 0, skipped_iterations_ = 0;
   uint64_t seed_ = 1;
 
@@ -173,6 +204,8 @@ class EmulatedCore final : public vmcu::ExternalCore {
   std::unordered_map<uint32_t, uint64_t> task_cycles_;
   uint64_t* current_counter_ = nullptr;
   uint64_t handler_cycles_ = 0;
+  uint64_t* cycle_sink_ = &handler_cycles_;  // the running task's counter, or the handlers'
+  bool in_hard_fault_ = false;
 
   // The busy wait on the cycle counter, per stack it runs on.
   struct Wait {

@@ -36,14 +36,39 @@ uint32_t ExceptionEngine::reg(int r) const {
   return v;
 }
 
-void ExceptionEngine::set_reg(int r, uint32_t v) { uc_reg_write(uc_, r, &v); }
+// Several registers in one call to the emulator, in the order given.
+void ExceptionEngine::read_regs(std::initializer_list<int> ids, uint32_t* values) const {
+  std::array<int, Writes::kMost> id{};
+  std::array<void*, Writes::kMost> to{};
+  size_t n = 0;
+  for (int i : ids) {
+    id[n] = i;
+    to[n] = &values[n];
+    ++n;
+  }
+  uc_reg_read_batch(uc_, id.data(), to.data(), static_cast<int>(n));
+}
+
+void ExceptionEngine::Writes::add(int id, uint32_t value) {
+  ids[n] = id;
+  values[n] = value;
+  ++n;
+}
+
+void ExceptionEngine::write_regs(Writes& w) {
+  std::array<void*, Writes::kMost> from;
+  for (size_t i = 0; i < w.n; ++i) from[i] = &w.values[i];
+  uc_reg_write_batch(uc_, w.ids.data(), from.data(), static_cast<int>(w.n));
+}
 
 int ExceptionEngine::execution_level(bool ignore_primask) const {
   int level = 256;
   for (int e : active_) level = std::min<int>(level, e == kHardFault ? -1 : mcu_.priority(e));
-  const uint32_t basepri = reg(UC_ARM_REG_BASEPRI) & 0xF0u;
+  uint32_t masks[2];
+  read_regs({UC_ARM_REG_BASEPRI, UC_ARM_REG_PRIMASK}, masks);
+  const uint32_t basepri = masks[0] & 0xF0u;
   if (basepri != 0) level = std::min<int>(level, static_cast<int>(basepri));
-  if (!ignore_primask && (reg(UC_ARM_REG_PRIMASK) & 1u)) level = std::min(level, 0);
+  if (!ignore_primask && (masks[1] & 1u)) level = std::min(level, 0);
   return level;
 }
 
@@ -65,13 +90,15 @@ bool ExceptionEngine::vector(int exception, uint32_t& handler) {
 
 bool ExceptionEngine::enter(int exception, uint32_t return_address) {
   const bool from_thread = active_.empty();
-  const uint32_t control = reg(UC_ARM_REG_CONTROL);
+  uint32_t r[10];
+  read_regs({UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR,
+             UC_ARM_REG_CONTROL, UC_ARM_REG_PSP, UC_ARM_REG_MSP, UC_ARM_REG_XPSR},
+            r);
+  const uint32_t control = r[6];
   const bool on_psp = from_thread && (control & kControlSpsel);
-  uint32_t sp = reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
-  uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-  const uint32_t frame[kFrameWords] = {
-      reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),   reg(UC_ARM_REG_R3),
-      reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), return_address & ~1u, 0};
+  uint32_t sp = on_psp ? r[7] : r[8];
+  const uint32_t xpsr = r[9];
+  const uint32_t frame[kFrameWords] = {r[0], r[1], r[2], r[3], r[4], r[5], return_address & ~1u, 0};
   uint32_t stacked_xpsr = xpsr;
   if (sp & 4u) {
     sp -= 4;
@@ -93,15 +120,13 @@ bool ExceptionEngine::enter(int exception, uint32_t return_address) {
   if (!vector(exception, handler)) return false;
   // Handler mode runs on the main stack: SPSEL cleared while still in thread
   // mode (the emulator swaps its banked stack pointers there), then IPSR.
-  if (from_thread && (control & kControlSpsel)) set_reg(UC_ARM_REG_CONTROL, control & ~kControlSpsel);
-  set_reg(UC_ARM_REG_XPSR, (xpsr & ~(kXpsrIpsrMask | kXpsrItMask)) | kXpsrThumb | static_cast<uint32_t>(exception));
-  if (on_psp) {
-    set_reg(UC_ARM_REG_PSP, sp);
-  } else {
-    set_reg(UC_ARM_REG_MSP, sp);
-  }
-  set_reg(UC_ARM_REG_LR, !from_thread ? kExcReturnHandler : on_psp ? kExcReturnThreadPsp : kExcReturnThreadMsp);
-  set_reg(UC_ARM_REG_PC, handler | 1u);
+  Writes w;
+  if (from_thread && (control & kControlSpsel)) w.add(UC_ARM_REG_CONTROL, control & ~kControlSpsel);
+  w.add(UC_ARM_REG_XPSR, (xpsr & ~(kXpsrIpsrMask | kXpsrItMask)) | kXpsrThumb | static_cast<uint32_t>(exception));
+  w.add(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, sp);
+  w.add(UC_ARM_REG_LR, !from_thread ? kExcReturnHandler : on_psp ? kExcReturnThreadPsp : kExcReturnThreadMsp);
+  w.add(UC_ARM_REG_PC, handler | 1u);
+  write_regs(w);
   active_.push_back(exception);
   ++taken_;
   return true;
@@ -134,10 +159,11 @@ void ExceptionEngine::exception_return(uint32_t exc_return) {
     uint32_t handler = 0;
     mcu_.clear_pending(next);
     if (vector(next, handler)) {
-      uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-      set_reg(UC_ARM_REG_XPSR, (xpsr & ~kXpsrIpsrMask) | static_cast<uint32_t>(next));
-      set_reg(UC_ARM_REG_LR, exc_return);
-      set_reg(UC_ARM_REG_PC, handler | 1u);
+      Writes w;
+      w.add(UC_ARM_REG_XPSR, (reg(UC_ARM_REG_XPSR) & ~kXpsrIpsrMask) | static_cast<uint32_t>(next));
+      w.add(UC_ARM_REG_LR, exc_return);
+      w.add(UC_ARM_REG_PC, handler | 1u);
+      write_regs(w);
       active_.push_back(next);
       ++taken_;
       ++tail_chained_;
@@ -150,7 +176,10 @@ void ExceptionEngine::exception_return(uint32_t exc_return) {
     fault_("exception return from " + std::to_string(leaving) + " with " + hex(exc_return) +
            (to_thread ? " to thread mode with exceptions still active" : " to handler mode with none active"));
   }
-  uint32_t sp = reg(to_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+  uint32_t r[2];
+  read_regs({to_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, UC_ARM_REG_CONTROL}, r);
+  uint32_t sp = r[0];
+  const uint32_t control = r[1];
   uint32_t f[kFrameWords];
   if (!ram_.inside(sp, sizeof f)) {
     fault_("exception return: its frame at " + hex(sp) + " is outside the RAM");
@@ -160,21 +189,16 @@ void ExceptionEngine::exception_return(uint32_t exc_return) {
   std::memcpy(f, ram_.data + (sp - ram_.base), sizeof f);
   sp += 4 * kFrameWords;
   if (f[7] & kXpsrAligned) sp += 4;
+  Writes w;
   const int regs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (int i = 0; i < 6; ++i) set_reg(regs[i], f[i]);
+  for (int i = 0; i < 6; ++i) w.add(regs[i], f[i]);
   // Mode first (IPSR from the frame), then both stack pointers, then the
   // thread's stack selection.
-  set_reg(UC_ARM_REG_XPSR, (f[7] & ~kXpsrAligned) | kXpsrThumb);
-  if (to_psp) {
-    set_reg(UC_ARM_REG_PSP, sp);
-  } else {
-    set_reg(UC_ARM_REG_MSP, sp);
-  }
-  if (to_thread) {
-    const uint32_t control = reg(UC_ARM_REG_CONTROL);
-    set_reg(UC_ARM_REG_CONTROL, to_psp ? (control | kControlSpsel) : (control & ~kControlSpsel));
-  }
-  set_reg(UC_ARM_REG_PC, f[6] | 1u);
+  w.add(UC_ARM_REG_XPSR, (f[7] & ~kXpsrAligned) | kXpsrThumb);
+  w.add(to_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, sp);
+  if (to_thread) w.add(UC_ARM_REG_CONTROL, to_psp ? (control | kControlSpsel) : (control & ~kControlSpsel));
+  w.add(UC_ARM_REG_PC, f[6] | 1u);
+  write_regs(w);
   if (to_thread && on_thread_mode) on_thread_mode();
 }
 

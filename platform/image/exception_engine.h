@@ -5,8 +5,10 @@
 // read from the core's PRIMASK and BASEPRI, are the processor's.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -70,7 +72,16 @@ class ExceptionEngine {
 
  private:
   uint32_t reg(int r) const;
-  void set_reg(int r, uint32_t v);
+  void read_regs(std::initializer_list<int> ids, uint32_t* values) const;
+  // Registers to write in one call, in order.
+  struct Writes {
+    static constexpr size_t kMost = 12;
+    std::array<int, kMost> ids{};
+    std::array<uint32_t, kMost> values{};
+    size_t n = 0;
+    void add(int id, uint32_t value);
+  };
+  void write_regs(Writes& w);
   bool vector(int exception, uint32_t& handler);
 
   uc_engine* uc_;

@@ -42,19 +42,20 @@ std::string image_summary(Board& board, const ::image::EmulatedCore& core, Image
       "  deepest stack use, measured on the painted stacks against the static stack check (+%ld bytes of saved "
       "context):",
       kContextBytes);
-  line("    %-12s %10s %10s %16s %10s", "task", "stack", "measured", "static + context", "CPU s");
+  const std::vector<int> columns{12, 10, 10, 16, 10};
+  out += table_line(4, columns, {"task", "stack", "measured", "static + context", "CPU s"});
+  auto bytes = [](long n) { return std::to_string(n) + " bytes"; };
   for (const TaskFacts& t : tasks) {
-    const long deepest = stack_report.empty() ? -1 : chip_stack_deepest(stack_report, task_entry(t.name));
-    const std::string static_text = deepest < 0 ? "not checked" : std::to_string(deepest + kContextBytes) + " bytes";
-    line("    %-12s %4u bytes %4ld bytes %16s %10.2f", t.name.c_str(), t.stack_words * 4, t.deepest_bytes,
-         static_text.c_str(), static_cast<double>(t.cpu_cycles) / (kCyclesPerMs * 1000));
+    const long deepest = chip_task_stack(stack_report, t.name).deepest;
+    char cpu[32];
+    std::snprintf(cpu, sizeof cpu, "%.2f", static_cast<double>(t.cpu_cycles) / (kCyclesPerMs * 1000));
+    out += table_line(4, columns,
+                      {t.name, bytes(t.stack_words * 4), bytes(t.deepest_bytes),
+                       checked_bytes(deepest < 0 ? -1 : deepest + kContextBytes), cpu});
   }
-  long main_static = -1;
-  const size_t at = stack_report.find("every interrupt level nested ");
-  if (at != std::string::npos)
-    std::sscanf(stack_report.c_str() + at, "every interrupt level nested %ld bytes", &main_static);
-  line("    %-12s %4d bytes %4ld bytes %16s", "main stack", 1024, probe.main_stack_deepest(),
-       main_static < 0 ? "not checked" : (std::to_string(main_static) + " bytes").c_str());
+  out += table_line(
+      4, columns,
+      {"main stack", bytes(1024), bytes(probe.main_stack_deepest()), checked_bytes(chip_main_stack(stack_report))});
   // The chip's own timing, as the devices' models judge it (a breach is one of the faults).
   auto us = [](vmcu::Time t) { return t == UINT64_MAX ? -1.0 : static_cast<double>(t) / vmcu::kUs; };
   auto cs_high = [&](const SpiDevice& d, const char* name) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "FreeRTOS.h"
 #include "main.h"
@@ -116,6 +117,9 @@ void RunWatch::pass_ended(Time start, Time end) {
     // warm-up and the passes that catch up with the schedule after it.
     task_ = main_task;
     if (length > longest_start_) longest_start_ = length;
+  } else if (main_task == 0) {
+    // The settings deleted the main task in the middle of its pass: the pass
+    // never ended, and its task's cycle count went with it.
   } else {
     ++passes_;
     if (length > longest_) {
@@ -189,34 +193,10 @@ std::string rom_text(const RomCode& rom) {
 
 }  // namespace
 
-// The chip's figure for a task from the image's stack check: its room less
-// its deepest path, in bytes; -1 when the report does not name it.
-long chip_stack_free(const std::string& report, const std::string& entry) {
-  const std::string key = "stackcheck: task " + entry + " (";
-  const size_t at = report.find(key);
-  if (at == std::string::npos) return -1;
-  const size_t eol = report.find('\n', at);
-  const std::string line = report.substr(at, eol - at);
-  long room = 0, deepest = 0;
-  const size_t eq = line.find(" = "), path = line.find("deepest path ");
-  if (eq == std::string::npos || path == std::string::npos) return -1;
-  if (std::sscanf(line.c_str() + eq, " = %ld bytes", &room) != 1) return -1;
-  if (std::sscanf(line.c_str() + path, "deepest path %ld bytes", &deepest) != 1) return -1;
-  return room - deepest;
-}
+namespace {
 
-long chip_stack_deepest(const std::string& report, const std::string& entry) {
-  const std::string key = "stackcheck: task " + entry + " (";
-  const size_t at = report.find(key);
-  if (at == std::string::npos) return -1;
-  const size_t path = report.find("deepest path ", at);
-  long deepest = 0;
-  if (path == std::string::npos || std::sscanf(report.c_str() + path, "deepest path %ld bytes", &deepest) != 1)
-    return -1;
-  return deepest;
-}
-
-// The entry function of each task the firmware and its kernel create.
+// The entry function of each task the firmware and its kernel create, by
+// which the stack check names it.
 const char* task_entry(const std::string& name) {
   if (name == "MainTask") return "vMainTask";
   if (name == "TouchTask") return "vTouchTask";
@@ -224,6 +204,41 @@ const char* task_entry(const std::string& name) {
   if (name == "IDLE") return "prvIdleTask";
   if (name == "Tmr Svc") return "prvTimerTask";
   return "";
+}
+
+// The figure after `key` on the line from `at`: "... = 952 bytes" gives 952.
+long figure_after(const std::string& report, size_t at, const char* key) {
+  const size_t eol = report.find('\n', at);
+  const size_t k = report.find(key, at);
+  long value = -1;
+  if (k == std::string::npos || k > eol || std::sscanf(report.c_str() + k + std::strlen(key), "%ld", &value) != 1)
+    return -1;
+  return value;
+}
+
+}  // namespace
+
+ChipStack chip_task_stack(const std::string& report, const std::string& task_name) {
+  const size_t at = report.find(std::string("stackcheck: task ") + task_entry(task_name) + " (");
+  if (at == std::string::npos) return {};
+  return {figure_after(report, at, " = "), figure_after(report, at, "deepest path ")};
+}
+
+long chip_main_stack(const std::string& report) {
+  const size_t at = report.find("every interrupt level nested ");
+  return at == std::string::npos ? -1 : figure_after(report, at, "every interrupt level nested ");
+}
+
+std::string checked_bytes(long bytes) { return bytes < 0 ? "not checked" : std::to_string(bytes) + " bytes"; }
+
+std::string table_line(int indent, const std::vector<int>& widths, const std::vector<std::string>& cells) {
+  std::string out(static_cast<size_t>(indent), ' ');
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const size_t width = i < widths.size() ? static_cast<size_t>(widths[i]) : 0;
+    const std::string pad(cells[i].size() < width ? width - cells[i].size() : 0, ' ');
+    out += i == 0 ? cells[i] + pad : " " + pad + cells[i];
+  }
+  return out + '\n';
 }
 
 std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& facts) {
@@ -293,12 +308,12 @@ std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& fac
        probe.least_free_heap());
   const std::vector<TaskFacts> tasks = board.powered() ? probe.tasks() : std::vector<TaskFacts>{};
   line("tasks: the least free stack is the chip image's (its stack check); the host runs tasks on host stacks");
-  line("  %-12s %8s %12s %22s", "name", "priority", "stack words", "least free (chip)");
-  for (const TaskFacts& t : tasks) {
-    const long spare = facts.stack_report.empty() ? -1 : chip_stack_free(facts.stack_report, task_entry(t.name));
-    std::string spare_text = spare < 0 ? "not checked" : std::to_string(spare) + " bytes";
-    line("  %-12s %8u %12u %22s", t.name.c_str(), t.priority, t.stack_words, spare_text.c_str());
-  }
+  const std::vector<int> kColumns{12, 8, 12, 22};
+  out += table_line(2, kColumns, {"name", "priority", "stack words", "least free (chip)"});
+  for (const TaskFacts& t : tasks)
+    out += table_line(2, kColumns,
+                      {t.name, std::to_string(t.priority), std::to_string(t.stack_words),
+                       checked_bytes(chip_task_stack(facts.stack_report, t.name).spare())});
 
   out += facts.image_section;
   const auto& faults = board.mcu().faults();

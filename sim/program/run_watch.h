@@ -91,11 +91,21 @@ struct RunFacts {
 };
 std::string run_summary(Board& board, const RunWatch& watch, const RunFacts& facts);
 
-// From the image's stack check: a task's room less its deepest path, and its
-// deepest path, in bytes (-1 when the report does not name the task's entry).
-long chip_stack_free(const std::string& report, const std::string& entry);
-long chip_stack_deepest(const std::string& report, const std::string& entry);
-// The entry function of a task by its name ("MainTask" -> "vMainTask").
-const char* task_entry(const std::string& name);
+// What the chip image's stack check (its text) says of a task, found by its
+// name: the room its stack leaves and its deepest path, in bytes; -1 where
+// the report gives no figure (or there is no report).
+struct ChipStack {
+  long room = -1, deepest = -1;
+  long spare() const { return room < 0 || deepest < 0 ? -1 : room - deepest; }
+};
+ChipStack chip_task_stack(const std::string& report, const std::string& task_name);
+// The main stack's deepest use with every interrupt level nested, or -1.
+long chip_main_stack(const std::string& report);
+// "N bytes", or "not checked" for a figure the stack check did not give.
+std::string checked_bytes(long bytes);
+// One line of a summary's table (its tasks): `indent` spaces, the first cell
+// left-aligned in its width, each other one right-aligned in its own after a
+// space; a cell wider than its column takes the room it needs.
+std::string table_line(int indent, const std::vector<int>& widths, const std::vector<std::string>& cells);
 
 }  // namespace sim

@@ -92,6 +92,15 @@ TEST(ImageCore, WfiWithNothingPendingSleepsUntilTheNextTick) {
   EXPECT_GT(p.core->sleep_ns(), 99 * kSecond);
 }
 
+TEST(ImageCore, CodeChangedInTheRamRunsAsChanged) {
+  Program p("ramcode");
+  p.mcu.run_until(10 * kMs);
+  EXPECT_EQ(p.faults(), "");
+  EXPECT_EQ(p.var("results", 0), 1000u);
+  EXPECT_EQ(p.var("results", 1), 2u);
+  EXPECT_EQ(p.var("results", 2), 3u);
+}
+
 TEST(ImageCore, BadAccessIsAHardFaultNamingThePcAndFunction) {
   Program p("badread");
   p.mcu.run_until(10 * kMs);

@@ -2,6 +2,7 @@
 // counts, with the power cycle emptying the histories but not the counts.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "program/program_run.h"
@@ -52,6 +53,24 @@ TEST_F(RunSummary, TheChipsStackCheckGivesEachTaskItsLeastFreeStack) {
                            "  MainTask            0          256              388 bytes\n",
                            "  IDLE                0          128            not checked\n"})
     EXPECT_NE(summary.find(want), std::string::npos) << "missing: " << want << "\n" << summary;
+}
+
+// While the settings are open there is no main task, only the settings task
+// keeping the clock's colon blinking: no pass is counted then. Two minutes
+// of the menu lie between the main task's two stretches, from the first
+// start's calibration (about 12 s) to 40 s and from 160 s to 180 s.
+TEST_F(RunSummary, CountsNoPassWhileTheSettingsAreOpen) {
+  ASSERT_EQ(run("menu.scenario",
+                "00:00:30 tap 290 16\n00:00:40 tap 150 150\n00:01:00 expect page menu\n"
+                "00:02:40 tap 40 225\n00:03:00 expect page clock\n",
+                "--summary " + (dir_ / "summary.txt").string()),
+            0)
+      << err_;
+  const std::string summary = read_all(dir_ / "summary.txt");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(summary, m, std::regex("main task: ([0-9]+) passes"))) << summary;
+  EXPECT_GE(std::stoi(m[1]), 40) << summary;
+  EXPECT_LE(std::stoi(m[1]), 50) << summary;
 }
 
 }  // namespace

@@ -501,6 +501,52 @@ TEST_F(WindowWorld, TheBuiltInDayHasItsVisitorOnlyWhenAskedFor) {
   EXPECT_GT(sim::compare_images(seen[0], seen[1]).pixels, 1000u) << "the visitor changed nothing";
 }
 
+#if defined(ORVALIS_FIRMWARE_IMAGE)
+// The chip's own image in the window: a click there is a tap on the image's
+// touch screen, and the window's screenshot is the one the image gives
+// without the window for a tap at the same place (the page it opens does not
+// depend on the instant, only its frame).
+TEST_F(WindowWorld, RunsTheChipsImageAndTakesAClickAsATap) {
+  const fs::path calibrated = dir_ / "calibrated.state", quiet = dir_ / "quiet.scenario";
+  const pid_t first = spawn({ORVALIS_PROGRAM, "--stop-at", "20s", "--state", calibrated.string()}, {},
+                            dir_ / "first.out", dir_ / "first.err");
+  ASSERT_EQ(wait_exit(first, kPatience), 0) << read_file(dir_ / "first.err");
+  std::ofstream(quiet) << day_without_taps();
+  for (const char* copy : {"window.state", "headless.state"})
+    fs::copy_file(calibrated, dir_ / copy, fs::copy_options::overwrite_existing);
+
+  start({"--window", "--scale", "1", "--image", ORVALIS_FIRMWARE_IMAGE, "--scenario", quiet.string(), "--stop-at",
+         "40s", "--state", (dir_ / "window.state").string(), "--shot", "39500ms:" + (dir_ / "window.png").string()});
+  if (HasFatalFailure()) return;
+  key("plus");  // 10x
+  // The indoor button, once the start page stands (its frame is drawn in the first seconds).
+  ASSERT_TRUE(wait_for([&] { return title_seconds() >= 10; }, kPatience)) << title();
+  click(117, 16);
+  const int clicked = title_seconds();
+  ASSERT_EQ(wait_exit(program_, kPatience), 0) << read_file(dir_ / "program.err");
+  program_ = -1;
+  ASSERT_LT(clicked, 30) << "the click came too late to be compared";
+  EXPECT_NE(read_file(dir_ / "program.out").find("faults: none"), std::string::npos) << read_file(dir_ / "program.out");
+
+  const pid_t headless = spawn({ORVALIS_PROGRAM, "--image", ORVALIS_FIRMWARE_IMAGE, "--scenario", quiet.string(),
+                                "--stop-at", "40s", "--state", (dir_ / "headless.state").string(), "--tap",
+                                "15400ms:117,16", "--shot", "39500ms:" + (dir_ / "headless.png").string()},
+                               {}, dir_ / "headless.out", dir_ / "headless.err");
+  ASSERT_EQ(wait_exit(headless, kPatience), 0) << read_file(dir_ / "headless.err");
+  sim::RgbImage in_window, without;
+  std::string error;
+  ASSERT_TRUE(sim::read_png((dir_ / "window.png").string(), in_window, error)) << error;
+  ASSERT_TRUE(sim::read_png((dir_ / "headless.png").string(), without, error)) << error;
+  EXPECT_EQ(sim::compare_images(in_window, without).pixels, 0u) << "the window's image is not the headless image's";
+  // The heap's figure tells the image from the host build, whose task control blocks hold 64-bit pointers.
+  auto heap = [](const std::string& out) {
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("kernel heap: [^\n]*")) ? m.str() : "no heap line in:\n" + out;
+  };
+  EXPECT_EQ(heap(read_file(dir_ / "program.out")), heap(read_file(dir_ / "headless.out")));
+}
+#endif
+
 // A window nobody can see is refused: without a display SDL would fall back
 // on a driver that shows nothing. A driver named by the user is theirs.
 TEST(WindowRefused, WithoutADisplayUnlessTheUserNamesADriver) {

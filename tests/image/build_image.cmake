@@ -1,0 +1,21 @@
+# The image tests' fixture: the chip's images they run are built from the
+# sources as they are now, in the chip's build tree (configured with the
+# chip's toolchain when it is not there yet), so that no test runs an image
+# older than its sources. `make firmware` builds the same tree; after it this
+# is a look at the files and no more.
+#   -DSOURCE=<source tree> -DBUILD=<the chip's build tree> -DTARGETS=<target;...>
+if(NOT EXISTS "${BUILD}/CMakeCache.txt")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BUILD}
+                          -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
+                  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "the chip's build tree ${BUILD} could not be configured:\n${out}")
+  endif()
+endif()
+string(REPLACE "," ";" TARGETS "${TARGETS}")
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --parallel 2 --target ${TARGETS}
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "the chip's images (${TARGETS}) could not be built in ${BUILD}:\n${out}")
+endif()
+message(STATUS "the chip's images are those of the sources: ${TARGETS} in ${BUILD}")
