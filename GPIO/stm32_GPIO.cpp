@@ -17,7 +17,7 @@ void init_pins(GPIO_TypeDef* port, u16 pins, GPIOMode_TypeDef mode) {
 // the first one-wire reset releases the bus.
 void GPIO_config() {
   RCC_APB2PeriphClockCmd(RCC_APB2Periph_GPIOB, ENABLE);
-  init_pins(GPIOB, GPIO_Pin_1, GPIO_Mode_Out_PP);  // one-wire bus
+  init_pins(GPIOB, GPIO_Pin_1, GPIO_Mode_Out_OD);  // one-wire bus: open-drain, as every part on it
   RCC_APB2PeriphClockCmd(RCC_APB2Periph_AFIO | RCC_APB2Periph_GPIOA | RCC_APB2Periph_GPIOB | RCC_APB2Periph_GPIOC,
                          ENABLE);
   init_pins(GPIOA, GPIO_Pin_5 | GPIO_Pin_6 | GPIO_Pin_7, GPIO_Mode_AF_PP);  // SPI1 SCK, MISO, MOSI

@@ -22,14 +22,19 @@ class SlotTiming {
   uint32_t saved_;
 };
 
-// The output bit is cleared while the pin is still an input, so the pin never
-// drives high, even for an instant, against a device that holds the line low.
+// Every part on the bus, the master too, only ever pulls the line low; the
+// resistor raises it. The pin is open-drain whenever it is an output, and its
+// output bit is cleared while it is still an input, so it never drives high,
+// even for an instant, against a device that holds the line low (a part
+// stuck low, or a short that appears in the middle of a slot).
 void drive_low(GPIO_TypeDef* GPIOx, u16 PINx) {
   PIN_OFF(GPIOx, PINx);
-  PIN_OUT_PP(GPIOx, PINx);
+  PIN_OUT_OD(GPIOx, PINx);
 }
 
-void drive_high(GPIO_TypeDef* GPIOx, u16 PINx) { PIN_ON(GPIOx, PINx); }
+// Ends a low phase at once: the open-drain output lets go and the pull-up
+// raises the line, unless a device holds it low.
+void let_go(GPIO_TypeDef* GPIOx, u16 PINx) { PIN_ON(GPIOx, PINx); }
 
 // A floating input: the pull-up, or a device holding the line low, sets the level.
 void release(GPIO_TypeDef* GPIOx, u16 PINx) { PIN_IN(GPIOx, PINx); }
@@ -44,7 +49,7 @@ unsigned int One_Wire_Reset(GPIO_TypeDef* GPIOx, u16 PINx) {
   unsigned int result;
   {
     const SlotTiming timed;
-    drive_high(GPIOx, PINx);
+    let_go(GPIOx, PINx);
     release(GPIOx, PINx);
     delay_us(Time_Pulse_Delay_High);
     result = PIN_SYG(GPIOx, PINx) ? One_Wire_Error_No_Echo : One_Wire_Success;
@@ -59,7 +64,7 @@ void One_Wire_Write_Bit(unsigned char Bit, GPIO_TypeDef* GPIOx, u16 PINx) {
     const SlotTiming timed;
     drive_low(GPIOx, PINx);
     delay_us(Bit ? Time_Pulse_Delay_Low : Time_Pulse_Delay_High);
-    drive_high(GPIOx, PINx);
+    let_go(GPIOx, PINx);
   }
   delay_us(Bit ? Time_Pulse_Delay_High : Time_Pulse_Delay_Low);
   release(GPIOx, PINx);

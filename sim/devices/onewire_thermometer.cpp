@@ -49,6 +49,8 @@ OneWireThermometer::~OneWireThermometer() { port_.unlisten(this); }
 
 void OneWireThermometer::release() { port_.drive(driver_, pin_, holding_low_ ? Drive::Low : Drive::None); }
 
+bool OneWireThermometer::master_pulls_low() const { return port_.mcu_drives(pin_) && !((port_.odr() >> pin_) & 1u); }
+
 // A part that leaves the bus, or comes back to it, has left whatever
 // exchange was going on: it waits for the next reset.
 void OneWireThermometer::leave_exchange() {
@@ -56,6 +58,7 @@ void OneWireThermometer::leave_exchange() {
   phase_ = Phase::Idle;
   first_slot_due_ = false;
   synced_ = false;
+  in_step_ = false;
   slot_ = Slot::None;
 }
 
@@ -83,6 +86,7 @@ void OneWireThermometer::supply_off(Time) {
   // No slot is counted or timed until the master's first reset of the new life.
   slot_ = Slot::None;
   synced_ = false;
+  in_step_ = false;
   first_slot_due_ = false;
   sampled_ = true;
   low_checked_ = true;
@@ -92,10 +96,12 @@ void OneWireThermometer::supply_off(Time) {
 
 void OneWireThermometer::supply_on(Time t) {
   powered_ = true;
-  if (port_.level(pin_))
+  if (port_.level(pin_)) {
     high_since_ = t;
-  else
+  } else {
     low_since_ = t;
+    low_by_master_ = master_pulls_low();
+  }
 }
 
 void OneWireThermometer::pins_changed(uint16_t, uint16_t levels, Time t) {
@@ -109,10 +115,14 @@ void OneWireThermometer::pins_changed(uint16_t, uint16_t levels, Time t) {
 void OneWireThermometer::falling(Time t) {
   const Time high_for = t - high_since_;
   low_since_ = t;
+  low_by_master_ = master_pulls_low();
   if (silent_ || holding_low_ || !powered_) return;
   // Its own presence pulse, or a master that does not wait for it to end (the
   // line is low already, so such a slot shows no edge at all).
   if (phase_ == Phase::Presence) return;
+  // Another part pulled the line down (stuck low, or a short): a slot to this
+  // part, but none of the master's.
+  if (!low_by_master_) in_step_ = false;
   if (first_slot_due_) {
     first_slot_due_ = false;
     slot_no_ = 1;
@@ -120,8 +130,10 @@ void OneWireThermometer::falling(Time t) {
       timing_fault("starts", t - reset_rose_, " after the reset; a presence pulse may last until 300 us");
   } else if (synced_) {
     ++slot_no_;
-    figures_.shortest_slot = std::min(figures_.shortest_slot, t - slot_start_);
-    figures_.shortest_recovery = std::min(figures_.shortest_recovery, high_for);
+    if (in_step_) {
+      figures_.shortest_slot = std::min(figures_.shortest_slot, t - slot_start_);
+      figures_.shortest_recovery = std::min(figures_.shortest_recovery, high_for);
+    }
     if (t - slot_start_ < kSlotMin) timing_fault("lasts", t - slot_start_, "; a slot takes at least 60 us");
     if (high_for < kRecoveryMin) {
       // Too short a high for the part to see the line rise: no new slot.
@@ -146,9 +158,9 @@ void OneWireThermometer::rising(Time t) {
   }
   if (first_slot_due_ || slot_ == Slot::None || low_checked_) return;
   low_checked_ = true;  // the first rise is the end of the master's low
-  if (slot_ == Slot::Write && low_for <= kWriteOneLowMax)
+  if (in_step_ && slot_ == Slot::Write && low_for <= kWriteOneLowMax)
     figures_.longest_one_low = std::max(figures_.longest_one_low, low_for);
-  if (slot_ == Slot::Write && low_for >= kWriteZeroLowMin)
+  if (in_step_ && slot_ == Slot::Write && low_for >= kWriteZeroLowMin)
     figures_.shortest_zero_low = std::min(figures_.shortest_zero_low, low_for);
   if (low_for > kSlotLowMax) {
     timing_fault("is low for", low_for, "; longer than a slot (120 us), shorter than a reset (480 us)");
@@ -158,7 +170,15 @@ void OneWireThermometer::rising(Time t) {
 }
 
 void OneWireThermometer::input_sampled(Time t) {
-  if (sampled_ || silent_ || holding_low_ || !powered_) return;
+  if (silent_ || holding_low_ || !powered_) return;
+  // The master looks at a line it lets go of, still low more than a slot
+  // after its fall, when every part's 0 has ended: another part holds it, and
+  // that low's end will be no reset of the master's.
+  if (!first_slot_due_ && !port_.level(pin_) && t - low_since_ > kSlotMin && !master_pulls_low()) {
+    in_step_ = false;
+    low_by_master_ = false;
+  }
+  if (sampled_) return;
   if (first_slot_due_) {
     const Time at = t - reset_rose_;
     if (at < kRecoveryMin) return;  // a look at the line as it is released, not at a presence
@@ -166,7 +186,7 @@ void OneWireThermometer::input_sampled(Time t) {
     // reads to the part as a reset the master never made) is no presence sample.
     if (at > kResetLow) return;
     sampled_ = true;
-    if (at < kPresenceSampleMin || at > kPresenceSampleMax) {
+    if (in_step_ && (at < kPresenceSampleMin || at > kPresenceSampleMax)) {
       char buf[128];
       std::snprintf(buf, sizeof buf, "one-wire presence sampled %.2f us after the reset; every part shows it 60..75 us",
                     static_cast<double>(at) / kUs);
@@ -174,13 +194,14 @@ void OneWireThermometer::input_sampled(Time t) {
     }
   } else if (slot_ == Slot::Read) {
     sampled_ = true;
-    figures_.latest_read_sample = std::max(figures_.latest_read_sample, t - slot_start_);
+    if (in_step_) figures_.latest_read_sample = std::max(figures_.latest_read_sample, t - slot_start_);
     if (t - slot_start_ > kReadSampleMax)
       timing_fault("is sampled at", t - slot_start_, "; a 0 may be released 15 us after the falling edge");
   }
 }
 
 void OneWireThermometer::timing_fault(const char* what, Time measured, const char* limit) {
+  if (!in_step_) return;
   char buf[160];
   std::snprintf(buf, sizeof buf, "one-wire slot %u %s %.2f us%s", slot_no_, what, static_cast<double>(measured) / kUs,
                 limit);
@@ -197,6 +218,7 @@ void OneWireThermometer::reset_seen(Time t) {
   phase_ = Phase::Presence;
   reset_rose_ = t;
   synced_ = true;
+  in_step_ = low_by_master_;
   first_slot_due_ = true;
   sampled_ = false;
   slot_ = Slot::None;

@@ -17,6 +17,11 @@
 // presence has ended, slots of at least 60 us and 1 us of recovery) works with
 // some parts and not with others; each such slot is recorded as a fault of the
 // MCU naming the slot (counted from 1 after the reset) and the time measured.
+// Those checks, which no chip makes, judge the master only on lows it began
+// itself: a fall the MCU did not make (a part stuck low, a short), or a line
+// the master finds low more than a slot after its fall while it lets go,
+// puts the part out of step until a reset the master begins. The part still
+// takes such a fall for a slot and such a low for a reset, as a chip would.
 // ROM commands: Search, Match, Skip, Read ROM. Function commands: Convert T
 // (750 ms; read slots give 0 while it runs, 1 after) and Read Scratchpad.
 // The temperature register holds 85 °C from power-on until a conversion ends.
@@ -137,6 +142,8 @@ class OneWireThermometer : public vmcu::PinListener, public SupplyListener {
   void start_sending(const uint8_t* bytes, size_t len, Phase after);
   bool rom_bit(unsigned n) const { return (rom_[n / 8] >> (n % 8)) & 1u; }
   void release();
+  // Whether the MCU's pin itself pulls the line low now.
+  bool master_pulls_low() const;
 
   vmcu::Mcu& mcu_;
   vmcu::GpioPort& port_;
@@ -163,6 +170,8 @@ class OneWireThermometer : public vmcu::PinListener, public SupplyListener {
   unsigned slot_no_ = 0;  // slots since the reset, from 1
   Slot slot_ = Slot::None;
   bool synced_ = false;          // a reset was seen: slots are counted and their timing checked
+  bool low_by_master_ = false;   // the master made the line's last fall, and nobody held the line past a slot since
+  bool in_step_ = false;         // the master began the last reset and every slot since: its timing is judged
   bool first_slot_due_ = false;  // after a reset, until the master's first slot
   bool sampled_ = true;          // the master has sampled the presence or the read slot
   bool low_checked_ = true;      // the master's low phase of this slot has been measured

@@ -246,7 +246,7 @@ TEST(PinHelpers, StartUpLevelsOfTheSharedPins) {
   auto& a = board.mcu().gpio('A');
   auto& b = board.mcu().gpio('B');
   auto& c = board.mcu().gpio('C');
-  EXPECT_EQ(b.mode(1), vmcu::PinMode::OutPushPull);
+  EXPECT_EQ(b.mode(1), vmcu::PinMode::OutOpenDrain);
   EXPECT_FALSE(b.level(1));  // the one-wire bus is held low until the first reset
   EXPECT_FALSE(b.level(6));
   EXPECT_FALSE(a.level(4));

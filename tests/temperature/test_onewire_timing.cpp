@@ -6,6 +6,7 @@
 // fault naming the slot and the time measured.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@
 namespace {
 
 using sim::kIndoorThermometer;
+using temperature_test::AtFallingEdge;
 using temperature_test::faults;
+using vmcu::kUs;
 
 // The link layer's phases, in microseconds of delay_us.
 struct MasterTiming {
@@ -58,7 +61,7 @@ class Master {
  private:
   void low() {
     PIN_OFF(GPIOB, GPIO_Pin_1);
-    PIN_OUT_PP(GPIOB, GPIO_Pin_1);
+    PIN_OUT_OD(GPIOB, GPIO_Pin_1);
   }
   void write_bit(bool one) {
     low();
@@ -190,6 +193,56 @@ TEST(OneWireTiming, APartThatLeftTheBusOrHeldItLowTakesTheNextResetAfresh) {
     sim::RomCode code{};
     for (auto& byte : code) byte = master.read_byte();
     EXPECT_EQ(code, kIndoorThermometer) << c.what;
+    EXPECT_EQ(faults(board), "") << c.what;
+  }
+}
+
+// A part that goes stuck low in the middle of a scratchpad read, and lets go
+// while the master still reads: the other part takes the fall for a slot, or
+// the let-go for a reset, as any part would, but the slots it would measure
+// from them are not the master's. The master reads on through the stuck line,
+// and its next transaction, done right, reads the scratchpad whole.
+TEST(OneWireTiming, APartStuckLowInTheMiddleOfAReadIsNoFaultOfTheMaster) {
+  struct Case {
+    const char* what;
+    vmcu::Time stuck_at;  // after the falling edge of the eleventh read slot
+  } cases[] = {
+      // The line falls with the master's pin let go: the master's next slot
+      // shows no edge and is sampled 22 us after that fall (the soak's case).
+      {"stuck between two read slots", 50 * kUs},
+      // No fall at all; the let-go, 2 ms later amid the reads, ends a low the
+      // master began.
+      {"stuck inside a read slot's low", 1 * kUs},
+  };
+  constexpr unsigned char kReadScratchpad = 0xBE;
+  constexpr unsigned kEleventhReadSlot = 2 + 80 + 11;  // reset, presence, Match ROM, code, Read Scratchpad, ...
+  const auto read_scratchpad = [](std::array<uint8_t, 9>& pad) {
+    if (One_Wire_Reset(GPIOB, GPIO_Pin_1) != One_Wire_Success) return false;
+    One_Wire_Write_Byte(One_Wire_Match_ROM, GPIOB, GPIO_Pin_1);
+    for (uint8_t byte : kIndoorThermometer) One_Wire_Write_Byte(byte, GPIOB, GPIO_Pin_1);
+    One_Wire_Write_Byte(kReadScratchpad, GPIOB, GPIO_Pin_1);
+    for (auto& byte : pad) byte = One_Wire_Read_Byte(GPIOB, GPIO_Pin_1);
+    return true;
+  };
+  for (const auto& c : cases) {
+    sim::BoardConfig config;
+    config.thermometers = {kIndoorThermometer, sim::kOutdoorThermometer};
+    sim::Board board(config);
+    GPIO_config();
+    auto& stuck = board.thermometer(1);
+    std::array<uint8_t, 9> disturbed{}, pad{};
+    {
+      AtFallingEdge in_read(board, kEleventhReadSlot, [&](vmcu::Time t) {
+        board.mcu().schedule(t + c.stuck_at, [&] { stuck.set_holding_low(true); });
+        board.mcu().schedule(t + c.stuck_at + 2000 * kUs, [&] { stuck.set_holding_low(false); });
+      });
+      ASSERT_TRUE(read_scratchpad(disturbed)) << c.what;
+    }
+    delay_us(1000);
+    ASSERT_TRUE(read_scratchpad(pad)) << c.what;
+    EXPECT_EQ(pad[0], 0x50) << c.what;  // 85 degrees, the register at power-on
+    EXPECT_EQ(sim::onewire_crc8(pad.data(), 8), pad[8]) << c.what;
+    EXPECT_NE(disturbed, pad) << c.what << ": the stuck line was read";
     EXPECT_EQ(faults(board), "") << c.what;
   }
 }

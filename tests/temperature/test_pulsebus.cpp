@@ -108,6 +108,34 @@ TEST(OneWireSlots, ReadSlotsNeverDriveAgainstALineHeldLow) {
   EXPECT_EQ(faults(bus.board), "");
 }
 
+// A short that appears in the middle of a write slot, while the master holds
+// the line low: when the low phase ends the master lets go, and the stuck
+// part keeps the line low, with no current through the pin. Each slot after
+// it, and a whole byte written onto the held line, the same.
+TEST(OneWireSlots, WriteSlotsNeverDriveAgainstALineHeldLow) {
+  struct Case {
+    const char* what;
+    unsigned char bit;
+    vmcu::Time held_from;  // after the slot's falling edge
+  } cases[] = {
+      {"a 1, held from inside its low phase", 1, 5 * kUs},
+      {"a 0, held from 41 us before its low phase ends", 0, 19 * kUs},
+      {"a 0, held from just before its low phase ends", 0, 59 * kUs},
+  };
+  for (const auto& c : cases) {
+    Bus bus({kIndoorThermometer});
+    ASSERT_EQ(One_Wire_Reset(GPIOB, GPIO_Pin_1), One_Wire_Success) << c.what;
+    auto& device = bus.board.thermometer(0);
+    AtFallingEdge slot(bus.board, 1, [&](vmcu::Time t) {
+      bus.board.mcu().schedule(t + c.held_from, [&] { device.set_holding_low(true); });
+    });
+    One_Wire_Write_Bit(c.bit, GPIOB, GPIO_Pin_1);
+    One_Wire_Write_Byte(0xA5, GPIOB, GPIO_Pin_1);
+    EXPECT_FALSE(bus.board.mcu().gpio('B').level(1)) << c.what;
+    EXPECT_EQ(faults(bus.board), "") << c.what;
+  }
+}
+
 // An interrupt that falls inside a slot's timed part waits until that part is
 // done: the long low of a write 1 or a late sample of a read would otherwise
 // change the bit. It is taken at once afterwards, not lost.

@@ -194,9 +194,8 @@ TEST(TsensSearch, OneDeviceSearchFollowsTheZeroBranchAndChecksTheCode) {
     unsigned char serial[Tsens_SERIAL_NUM_SIZE];
     EXPECT_EQ(Tsens_Search_Rom_One_Device(GPIOB, GPIO_Pin_1, serial), c.result) << c.what;
     EXPECT_EQ(row(serial), c.code) << c.what;
-    // The write slots drive high against the stuck device; nothing else may go wrong.
-    for (const auto& [fault, _] : bus.board.mcu().faults())
-      EXPECT_TRUE(c.held_low && fault.find("contention on PB1") != std::string::npos) << c.what << ": " << fault;
+    // The write slots let go of the line held low by the stuck device: no contention, no other fault.
+    EXPECT_EQ(faults(bus.board), "") << c.what;
   }
 }
 
