@@ -2,8 +2,9 @@
 # sources as they are now, in the chip's build tree (configured with the
 # chip's toolchain when it is not there yet), so that no test runs an image
 # older than its sources. `make firmware` builds the same tree; after it this
-# is a look at the files and no more.
-#   -DSOURCE=<source tree> -DBUILD=<the chip's build tree> -DTARGETS=<target;...>
+# is a look at the files and no more. With STACK_REPORT it writes the shipped
+# image's static stack check there, for the comparison's summaries.
+#   -DSOURCE=<source tree> -DBUILD=<the chip's build tree> -DTARGETS=<target,...> [-DSTACK_REPORT=<file>]
 if(NOT EXISTS "${BUILD}/CMakeCache.txt")
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BUILD}
                           -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
@@ -17,5 +18,13 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --parallel 2 --target 
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "the chip's images (${TARGETS}) could not be built in ${BUILD}:\n${out}")
+endif()
+if(STACK_REPORT)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target stack_report
+                  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "the stack check of ${BUILD}/Orvalis.elf failed:\n${out}${err}")
+  endif()
+  file(WRITE "${STACK_REPORT}" "${out}")
 endif()
 message(STATUS "the chip's images are those of the sources: ${TARGETS} in ${BUILD}")

@@ -24,6 +24,7 @@
 #
 #   -DPROGRAM=Orvalis -DIMAGE=Orvalis.elf -DPNG_SAME=png_same -DSCENARIO=compare.scenario -DOUT=<scratch folder>
 #   [-DSTOP_AT=SECONDS]: only the run's first SECONDS, with the screenshots before then
+#   [-DSTACK_REPORT=<file>]: the image's static stack check, for both summaries
 include(${CMAKE_CURRENT_LIST_DIR}/../reference/screenshots.cmake)
 
 set(end_s 3660)
@@ -40,6 +41,10 @@ set(shots 20500ms:start.png 35500ms:outdoor.png 45500ms:indoor.png 55500ms:press
           3300500ms:outdoor_55min.png 3600500ms:hour.png 3625500ms:start_again.png 3645500ms:indoor_again.png
           3659500ms:end.png)
 set(events --power-cycle-at ${power_cycle_s}s --tap 3640400ms:117,16)
+set(stack_check)
+if(STACK_REPORT)
+  set(stack_check --stack-report ${STACK_REPORT})
+endif()
 if(DEFINED STOP_AT)
   set(end_s ${STOP_AT})
   set(kept)
@@ -62,7 +67,7 @@ if(NOT EXISTS "${IMAGE}")
 endif()
 
 foreach(side host image)
-  set(args --scenario ${SCENARIO} --stop-at ${end_s}s --start-time 2026-12-22T08:30:00 ${events}
+  set(args --scenario ${SCENARIO} --stop-at ${end_s}s --start-time 2026-12-22T08:30:00 ${events} ${stack_check}
            --summary ${OUT}/${side}/summary.txt)
   if(side STREQUAL image)
     list(APPEND args --image ${IMAGE})
