@@ -104,15 +104,21 @@ void TftPanel::pins_changed(uint16_t changed, uint16_t levels, vmcu::Time) {
 
 void TftPanel::update_run() {
   take_run();
-  const bool streaming = supplied_ && !driving_ && !logging_ && index_ == kGramPort && oscillator_ && v_ < kGramV &&
-                         (regs_[kEntryMode] & (kEntryVerticalFirst | kEntryHUp)) == kEntryHUp;
+  set_run();
+}
+
+void TftPanel::set_run() {
+  if (index_ != kGramPort || !supplied_ || driving_ || logging_ || !oscillator_ || v_ >= kGramV || h_ >= kGramH ||
+      (regs_[kEntryMode] & (kEntryVerticalFirst | kEntryHUp)) != kEntryHUp) {
+    px_ = run_from_ = run_end_ = nullptr;  // no run: every cycle takes the general way
+    return;
+  }
   // Up to the window's right edge, whose pixel turns the counter round, or
   // to the memory's edge, past which pixels are dropped.
   const uint16_t edge = regs_[kWinHEnd] & kMaskH;
-  const uint16_t end = h_ <= edge ? std::min<uint16_t>(edge, kGramH) : kGramH;
-  uint16_t* row = gram_.data() + static_cast<size_t>(std::min<uint16_t>(v_, kGramV - 1)) * kGramH;
-  px_ = run_from_ = row + std::min<uint16_t>(h_, kGramH);
-  run_end_ = streaming && h_ < end ? row + end : px_;
+  uint16_t* row = gram_.data() + static_cast<size_t>(v_) * kGramH;
+  px_ = run_from_ = row + h_;
+  run_end_ = row + (h_ <= edge ? std::min<uint16_t>(edge, kGramH) : kGramH);
 }
 
 void TftPanel::bus_changed(uint16_t changed, uint16_t levels) {
@@ -125,7 +131,7 @@ void TftPanel::bus_changed(uint16_t changed, uint16_t levels) {
     if ((changed & kWr) && (control & kWr)) write_cycle(levels);
     if ((changed & kRd) && !(control & kRd) && (control & kRs)) read_start();
   }
-  update_run();
+  set_run();
 }
 
 void TftPanel::write_cycle(uint16_t levels_c) {

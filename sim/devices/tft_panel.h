@@ -131,6 +131,7 @@ class TftPanel final : public vmcu::PinListener, public SupplyListener {
   // The pixels the common cycle may store from here on: along the row, up
   // to the window's edge or the memory's, while nothing else is to be done.
   void update_run();
+  void set_run();  // the same, the counter and count brought up already
   // The counter and the count of data cycles brought up to the run's pixels.
   void take_run() {
     const auto taken = px_ - run_from_;
