@@ -5,11 +5,17 @@
 //    depend on the machine and on how busy it is (the load average is
 //    printed with them);
 //  - host instructions per bus cycle, per access, per switch and per
-//    virtual hour of each page (the first hour from power-on; with
-//    --whole-days per virtual day, which under callgrind takes minutes a
-//    page): counted by callgrind, each figure in a process of its own, the
-//    same on any machine of this architecture however busy it is, so a change
-//    can be judged on a loaded machine.
+//    virtual day of each page: counted by callgrind, each figure in a process
+//    of its own, the same on any machine of this architecture however busy
+//    it is, so a change can be judged on a loaded machine. A day is counted
+//    hour by hour (callgrind writes its counts at each virtual hour). Under
+//    callgrind a whole day takes minutes a page, so by default only its first
+//    two hours are counted, and the day is the first hour and 23 hours like
+//    the second, each with what its own bus cycles (counted in the day's run
+//    outside callgrind) add or take away at the cost a bus cycle adds to an
+//    hour, fitted between the pages' second hours (so only when two pages or
+//    more are measured); --whole-days counts all 24 hours and shows that
+//    estimate beside them.
 // Each is printed beside the figure measured before the bus cycle, the event
 // queue and the kernel's path were made lean (the tree named below). A day's
 // figure comes with a digest of the screen and the virtual time at its end,
@@ -19,14 +25,16 @@
 //   bench_speed [RUNS] [--no-count | --whole-days] [NAME...]
 //     RUNS          wall figures are medians of RUNS runs (default 1)
 //     --no-count    no instruction counts (they need valgrind)
-//     --whole-days  the days' instructions counted over the whole day
+//     --whole-days  the days' instructions counted over all their hours
 //     NAME...     only these figures: start outdoor indoor pressure humidity
 //                 clock register bus switch
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -63,6 +71,8 @@ struct Result {
   double wall = -1;     // the figure's wall value; < 0: failed
   double units = 0;     // what the span measured is made of (days, bus cycles, ...)
   uint64_t digest = 0;  // 0: none
+  // A day's: the TFT bus cycles by the end of each virtual hour run.
+  std::array<uint64_t, 24> bus{};
 };
 
 // The span a figure measures: its wall time, and what callgrind counts
@@ -86,7 +96,6 @@ struct Figure {
   const char* per;      // what an instruction count is given per
   double before;        // wall
   double before_count;  // instructions (a day's: in its first hour)
-  double before_day;    // instructions in a whole day, for a day
   Result (*measure)();
 };
 
@@ -104,10 +113,11 @@ uint64_t digest_of(sim::Board& board) {
 
 // ---- a day of the station on one page ----
 
-constexpr vmcu::Time kDay = 24 * 3600 * kSecond;
 constexpr vmcu::Time kHour = 3600 * kSecond;
-// Where a day's run ends: a day, or under callgrind the span counted.
-vmcu::Time g_day_end = kDay;
+// Under callgrind, the hours of a day counted, callgrind's counts written at
+// the end of each (its files NAME.1, NAME.2, ...), the run before them not
+// instrumented; 0 outside it.
+int g_first_hour = 0, g_last_hour = 0;
 
 // The default day without its stylus: its visit of the pages would take the
 // station off the page measured. The weather, the light and the passers-by
@@ -148,10 +158,21 @@ Result day_on(uint8_t page) {
     station_test::run_until_main_waits(board);
     station_test::request_page(page);
   }
-  board.run_until(g_day_end);
+  const int hours = g_last_hour ? g_last_hour : 24;
+  Result r;
+  const sim::TftPanel& panel = board.panel();
+  for (int hour = 1; hour <= hours; ++hour) {
+    if (hour == g_first_hour && hour > 1) CALLGRIND_START_INSTRUMENTATION;
+    board.run_until(hour * kHour);
+    if (g_first_hour && hour >= g_first_hour) CALLGRIND_DUMP_STATS_AT("a virtual hour");
+    r.bus[static_cast<size_t>(hour - 1)] = panel.index_cycles() + panel.data_cycles() + panel.read_cycles();
+  }
   const double wall = span.end();
   if (!board.mcu().faults().empty() || PageNumber != page) return {};
-  return {static_cast<double>(g_day_end) / kSecond / wall, static_cast<double>(g_day_end) / kHour, digest_of(board)};
+  r.wall = hours * 3600.0 / wall;
+  r.units = hours;
+  r.digest = digest_of(board);
+  return r;
 }
 
 Result day_start() { return day_on(START_PAGE); }
@@ -218,15 +239,15 @@ Result context_switch() {
 }
 
 const Figure kFigures[] = {
-    {"start", "a day on the start page", "virtual s / wall s", "per hour", 25511, 2.26e9, 0, day_start},
-    {"outdoor", "a day on the outdoor graph page", "virtual s / wall s", "per hour", 17169, 2.69e9, 0, day_outdoor},
-    {"indoor", "a day on the indoor graph page", "virtual s / wall s", "per hour", 15676, 2.69e9, 0, day_indoor},
-    {"pressure", "a day on the pressure graph page", "virtual s / wall s", "per hour", 17139, 2.71e9, 0, day_pressure},
-    {"humidity", "a day on the humidity graph page", "virtual s / wall s", "per hour", 17264, 2.71e9, 0, day_humidity},
-    {"clock", "a day on the big-clock page", "virtual s / wall s", "per hour", 6637, 8.64e9, 0, day_big_clock},
-    {"register", "one register access", "host ns", "per access", 3.4, 35, 0, register_access},
-    {"bus", "one TFT bus cycle", "host ns", "per bus cycle", 22.5, 455, 0, tft_bus_cycle},
-    {"switch", "one context switch", "host ns", "per switch", 34.2, 702, 0, context_switch},
+    {"start", "a day on the start page", "virtual s / wall s", "per hour", 25511, 2.26e9, day_start},
+    {"outdoor", "a day on the outdoor graph page", "virtual s / wall s", "per hour", 17169, 2.69e9, day_outdoor},
+    {"indoor", "a day on the indoor graph page", "virtual s / wall s", "per hour", 15676, 2.69e9, day_indoor},
+    {"pressure", "a day on the pressure graph page", "virtual s / wall s", "per hour", 17139, 2.71e9, day_pressure},
+    {"humidity", "a day on the humidity graph page", "virtual s / wall s", "per hour", 17264, 2.71e9, day_humidity},
+    {"clock", "a day on the big-clock page", "virtual s / wall s", "per hour", 6637, 8.64e9, day_big_clock},
+    {"register", "one register access", "host ns", "per access", 3.4, 35, register_access},
+    {"bus", "one TFT bus cycle", "host ns", "per bus cycle", 22.5, 455, tft_bus_cycle},
+    {"switch", "one context switch", "host ns", "per switch", 34.2, 702, context_switch},
 };
 
 // Each run in a process of its own: the firmware's globals and the kernel
@@ -254,14 +275,17 @@ Result run_in_child(Result (*measure)()) {
 // ---- instruction counts ----
 
 // One figure measured under callgrind, in a process of its own: this
-// program again with --counted NAME, which prints its Result.
+// program again with --counted NAME [FIRST LAST], which prints its Result; a
+// day's hours FIRST to LAST, in several such processes at once.
 struct Count {
-  const Figure* figure;
+  const Figure* figure = nullptr;
+  int first = 0, last = 0;  // a day's hours counted
   pid_t pid = -1;
   int out = -1;  // its printed Result
   std::string file;
   double instructions = -1;  // per unit; < 0: failed
   uint64_t digest = 0;
+  std::vector<double> hours;  // a day's: the instructions of each hour counted
 };
 
 std::string self_path() {
@@ -274,20 +298,29 @@ std::string self_path() {
 
 bool valgrind_found() { return std::system("valgrind --version > /dev/null 2>&1") == 0; }
 
-void start_count(Count& c, const std::string& self, const std::string& dir, bool whole_days) {
-  c.file = dir + "/" + c.figure->name + ".callgrind";
+void start_count(Count& c, const std::string& self, const std::string& dir) {
+  c.file = dir + "/" + c.figure->name + "." + std::to_string(c.first) + ".callgrind";
   int fds[2];
   if (pipe(fds) != 0) return;
   std::fflush(stdout);
   c.pid = fork();
   if (c.pid == 0) {
+    // At the lowest priority: the wall figures run meanwhile.
+    setpriority(PRIO_PROCESS, 0, 19);
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
     const std::string out = "--callgrind-out-file=" + c.file;
     const std::string log = "--log-file=" + c.file + ".log";
-    execlp("valgrind", "valgrind", "--tool=callgrind", "--collect-atstart=no", out.c_str(), log.c_str(), self.c_str(),
-           "--counted", c.figure->name, whole_days ? "--whole-days" : static_cast<char*>(nullptr),
+    const std::string first = std::to_string(c.first), last = std::to_string(c.last);
+    const bool day = c.first > 0;
+    // A part after the first hours starts instrumenting at its first hour;
+    // the span's switch of collection is not seen before, so it collects
+    // from the start.
+    const bool later = day && c.first > 1;
+    execlp("valgrind", "valgrind", "--tool=callgrind", later ? "--collect-atstart=yes" : "--collect-atstart=no",
+           later ? "--instr-atstart=no" : "--instr-atstart=yes", "--dump-line=no", out.c_str(), log.c_str(),
+           self.c_str(), "--counted", c.figure->name, day ? first.c_str() : static_cast<char*>(nullptr), last.c_str(),
            static_cast<char*>(nullptr));
     std::_Exit(127);
   }
@@ -316,8 +349,18 @@ void finish_count(Count& c) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
       std::sscanf(printed.c_str(), "%lf %llx", &units, &digest) != 2 || units <= 0)
     return;
-  const double total = counted_instructions(c.file);
+  double total = counted_instructions(c.file);  // after the last hour's counts, if any
   if (total < 0) return;
+  if (digest != 0) {
+    for (int k = 1; k <= c.last - c.first + 1; ++k) {
+      const std::string file = c.file + "." + std::to_string(k);
+      const double n = counted_instructions(file);
+      std::remove(file.c_str());
+      if (n < 0) return;
+      c.hours.push_back(n);
+      total += n;
+    }
+  }
   c.instructions = total / units;
   c.digest = digest;
 }
@@ -350,11 +393,22 @@ std::string short_count(double v) {
   return buf;
 }
 
+// A row of counts: what, per what, before (< 0: not known), now, the ratio.
+void print_count(const char* what, const char* per, double before, double now, const std::string& note) {
+  char ratio[16] = "      -";
+  if (before > 0) std::snprintf(ratio, sizeof ratio, "%6.2fx", before / now);
+  std::printf("  %-34s %-26s %9s %9s %s  %s\n", what, per, short_count(before).c_str(), short_count(now).c_str(), ratio,
+              note.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--counted") == 0) {
-    g_day_end = argc > 3 && std::strcmp(argv[3], "--whole-days") == 0 ? kDay : kHour;
+    if (argc > 4) {
+      g_first_hour = std::atoi(argv[3]);
+      g_last_hour = std::atoi(argv[4]);
+    }
     for (const Figure& f : kFigures) {
       if (std::strcmp(f.name, argv[2]) != 0) continue;
       const Result r = f.measure();
@@ -397,6 +451,38 @@ int main(int argc, char** argv) {
     count = false;
   }
 
+  // The counts start first, at the lowest priority, and run beside the wall
+  // figures: each is a process of its own, and what it counts does not
+  // depend on what else runs.
+  std::string dir;
+  std::vector<Count> parts;
+  const auto t0 = Clock::now();
+  if (count) {
+    char folder[] = "/tmp/bench_speed.XXXXXX";
+    if (!mkdtemp(folder)) {
+      std::perror("bench_speed: a folder for callgrind's files");
+      return 1;
+    }
+    dir = folder;
+    const std::string self = self_path();
+    // A day's hours in parts, each a process that runs the hours before its
+    // own uninstrumented, so that the parts count at once.
+    const std::vector<std::pair<int, int>> day_parts =
+        whole_days ? std::vector<std::pair<int, int>>{{1, 6}, {7, 12}, {13, 18}, {19, 24}}
+                   : std::vector<std::pair<int, int>>{{1, 1}, {2, 2}};
+    for (const Figure* f : figures) {
+      const bool day = std::strcmp(f->unit, "host ns") != 0;
+      for (const auto& [first, last] : day ? day_parts : std::vector<std::pair<int, int>>{{0, 0}}) {
+        Count c;
+        c.figure = f;
+        c.first = first;
+        c.last = last;
+        parts.push_back(c);
+      }
+    }
+    for (Count& c : parts) start_count(c, self, dir);
+  }
+
   std::printf("bench_speed: wall figures the median of %d run%s on %u cores, load average %s at the start\n", runs,
               runs == 1 ? "" : "s", std::thread::hardware_concurrency(), load_average().c_str());
   std::printf("before: %s\n", kBefore);
@@ -431,22 +517,39 @@ int main(int argc, char** argv) {
   }
 
   if (count) {
-    // Every count at once: each is its own process, and what it counts does
-    // not depend on what else runs.
-    char dir[] = "/tmp/bench_speed.XXXXXX";
-    if (!mkdtemp(dir)) {
-      std::perror("bench_speed: a folder for callgrind's files");
-      return 1;
-    }
-    const std::string self = self_path();
-    const auto t0 = Clock::now();
+    for (Count& c : parts) finish_count(c);
+    // Each figure's parts as one count.
     std::vector<Count> counts;
-    for (const Figure* f : figures) counts.push_back(Count{f});
-    for (Count& c : counts) start_count(c, self, dir, whole_days);
-    for (Count& c : counts) finish_count(c);
+    for (const Figure* f : figures) {
+      Count whole;
+      whole.figure = f;
+      for (const Count& c : parts) {
+        if (c.figure != f) continue;
+        if (c.instructions < 0) whole.instructions = -2;
+        if (whole.instructions == -2) continue;
+        whole.instructions = c.instructions;
+        whole.hours.insert(whole.hours.end(), c.hours.begin(), c.hours.end());
+        if (c.last == 24 || c.last == 0) whole.digest = c.digest;
+        whole.file = c.file;
+      }
+      if (whole.instructions == -2) whole.instructions = -1;
+      counts.push_back(whole);
+    }
     const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("  %-34s %-20s %9s %9s %7s  (callgrind, %.0f s)\n", "host instructions", "", "before", "now", "ratio",
+    std::printf("  %-34s %-26s %9s %9s %7s  (callgrind, %.0f s)\n", "host instructions", "", "before", "now", "ratio",
                 took);
+    // What a bus cycle adds to an hour, drawing and all, from the second
+    // hours of the day figures with the fewest and the most bus cycles.
+    const auto second_hour_bus = [&](size_t i) { return static_cast<double>(wall[i].bus[1] - wall[i].bus[0]); };
+    size_t fewest = counts.size(), most = counts.size();
+    for (size_t i = 0; i < counts.size(); ++i) {
+      if (counts[i].hours.size() < 2 || wall[i].wall < 0) continue;
+      if (fewest == counts.size() || second_hour_bus(i) < second_hour_bus(fewest)) fewest = i;
+      if (most == counts.size() || second_hour_bus(i) > second_hour_bus(most)) most = i;
+    }
+    double per_cycle = -1;
+    if (most < counts.size() && second_hour_bus(most) > 1.05 * second_hour_bus(fewest))
+      per_cycle = (counts[most].hours[1] - counts[fewest].hours[1]) / (second_hour_bus(most) - second_hour_bus(fewest));
     for (size_t i = 0; i < counts.size(); ++i) {
       const Count& c = counts[i];
       const Figure& f = *c.figure;
@@ -455,26 +558,44 @@ int main(int argc, char** argv) {
         ok = false;
         continue;
       }
-      const bool day = c.digest != 0;
-      const double count = day && whole_days ? c.instructions * 24 : c.instructions;
-      const double before = day && whole_days ? f.before_day : f.before_count;
-      const char* per = !day ? f.per : whole_days ? "per day" : "per hour (the first)";
       std::string note;
       if (whole_days && c.digest && wall[i].digest && c.digest != wall[i].digest) {
         note = "screen and time at the end " + hex(c.digest) + " differ from the run outside callgrind";
         ok = false;
       }
-      const std::string ratio = before > 0 ? [&] {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%6.2fx", before / count);
-        return std::string(buf);
-      }() : std::string("      -");
-      std::printf("  %-34s %-20s %9s %9s %s  %s\n", f.what, per, short_count(before > 0 ? before : -1).c_str(),
-                  short_count(count).c_str(), ratio.c_str(), note.c_str());
+      if (c.hours.empty()) {
+        print_count(f.what, f.per, f.before_count, c.instructions, note);
+        continue;
+      }
+      // Each hour after the first as the second, with what its bus cycles
+      // (from the day's run outside callgrind) add or take away.
+      double estimate = -1;
+      if (per_cycle > 0 && wall[i].wall >= 0) {
+        const auto& bus = wall[i].bus;
+        const double later = static_cast<double>(bus[23] - bus[0]) - 23 * second_hour_bus(i);
+        estimate = c.hours[0] + 23 * c.hours[1] + per_cycle * later;
+      }
+      double whole = 0;
+      for (double h : c.hours) whole += h;
+      print_count(f.what, whole_days ? "per day (24 hours counted)" : "per day (2 hours counted)", -1,
+                  whole_days ? whole : estimate, note);
+      print_count("  its first hour", "", f.before_count, c.hours[0], "");
+      if (whole_days && estimate > 0) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%+.2f %% against the day counted", (estimate / whole - 1) * 100);
+        print_count("  from 2 hours, as make bench", "", -1, estimate, buf);
+      }
+    }
+    if (per_cycle > 0)
+      std::printf(
+          "  (a day from its first two hours: each later hour as the second, %.0f instructions\n"
+          "   for each bus cycle more or less, fitted between the pages' second hours)\n",
+          per_cycle);
+    for (const Count& c : parts) {
       std::remove(c.file.c_str());
       std::remove((c.file + ".log").c_str());
     }
-    rmdir(dir);
+    rmdir(dir.c_str());
   }
   std::printf("load average %s at the end\n", load_average().c_str());
   return ok ? 0 : 1;
