@@ -144,7 +144,8 @@ class EmulatedCore final : public vmcu::ExternalCore {
   static constexpr uint8_t kMainEntry = 1, kBusyWaitEntry = 2;
   static constexpr uint64_t kCyclesPerUs = vmcu::kCoreClockHz / 1'000'000;
   class Access;
-  void block(uint32_t address, uint32_t size);
+  // Everything but the plain case of on_block, kept out of line so that case saves no registers.
+  [[gnu::noinline]] void block(uint32_t address, uint32_t size);
   void marked_block(uint32_t address, uint8_t marks);
   void stop_before(uint32_t address);
   const CachedCost& block_cost(uint32_t address, uint32_t size);

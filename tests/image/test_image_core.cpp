@@ -3,6 +3,7 @@
 // the core, WFI skipping time, a bad access reported as a hard fault.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 
@@ -90,6 +91,42 @@ TEST(ImageCore, WfiWithNothingPendingSleepsUntilTheNextTick) {
   // waiting: the time went by asleep.
   EXPECT_LT(p.core->instructions(), 10000u * 40);
   EXPECT_GT(p.core->sleep_ns(), 99 * kSecond);
+}
+
+// A run stopped and started again many times, at instants that fall inside
+// blocks, waits and sleeps, goes exactly as one run: the core resumes where
+// it stood, with the same time.
+TEST(ImageCore, ARunCutIntoSlicesGoesAsOneRun) {
+  for (const char* name : {"doze", "preempt", "switch", "sleep", "basepri"}) {
+    struct Figures {
+      uint64_t instructions, cycles, sleep_ns, now;
+      std::string faults;
+      std::array<uint32_t, 3> doze;
+    };
+    auto run = [&](vmcu::Time slice) {
+      Program p(name);
+      constexpr vmcu::Time kEnd = 3 * kSecond + 123456;
+      for (vmcu::Time t = slice; t < kEnd; t += slice) p.mcu.run_until(t);
+      p.mcu.run_until(kEnd);
+      std::array<uint32_t, 3> doze{};
+      if (std::string(name) == "doze") doze = {p.var("ticks"), p.var("rounds"), p.var("spins")};
+      return Figures{p.core->instructions(), p.core->cycles(), p.core->sleep_ns(), p.mcu.now(), p.faults(), doze};
+    };
+    const Figures whole = run(100 * kSecond), sliced = run(kMs / 3 + 17);
+    EXPECT_EQ(whole.faults, "") << name;
+    EXPECT_EQ(sliced.faults, "") << name;
+    EXPECT_EQ(sliced.instructions, whole.instructions) << name;
+    EXPECT_EQ(sliced.cycles, whole.cycles) << name;
+    EXPECT_EQ(sliced.sleep_ns, whole.sleep_ns) << name;
+    EXPECT_EQ(sliced.now, whole.now) << name;
+    EXPECT_EQ(sliced.doze, whole.doze) << name;
+  }
+  // The doze program did work and slept at every tick.
+  Program p("doze");
+  p.mcu.run_until(kSecond + kMs / 2);
+  EXPECT_EQ(p.var("ticks"), 1000u);
+  EXPECT_EQ(p.var("rounds"), 1001u);
+  EXPECT_GT(p.core->sleep_ns(), kSecond / 4);
 }
 
 TEST(ImageCore, CodeChangedInTheRamRunsAsChanged) {
