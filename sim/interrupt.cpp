@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "mcu.h"
 #include "safe_files.h"
 
 namespace sim {
@@ -16,7 +15,6 @@ extern "C" void on_signal(int signal) {
   // after it raise the signal again, which must not cut the saving short.
   if (signal == SIGPIPE) {
     if (g_signal == 0) g_signal = signal;
-    vmcu::request_stop();
     return;
   }
   if (g_signal != 0) {
@@ -24,7 +22,6 @@ extern "C" void on_signal(int signal) {
     ::_exit(128 + signal);
   }
   g_signal = signal;
-  vmcu::request_stop();
 }
 
 // An abort (the virtual MCU or its watchdog giving up) ends the program with

@@ -1,7 +1,7 @@
 // SIGINT, SIGTERM and SIGHUP end a run the way reaching --stop-at does: the
-// handler only raises a flag, the virtual MCU stops at its next register
-// access or delay, and the program saves the board state and prints the
-// summary as usual. A second signal ends the program at once, removing the
+// handler only raises a flag, the virtual MCU stops within a millisecond of
+// virtual time (at its next slow path), and the program saves the board state
+// and prints the summary as usual. A second signal ends the program at once, removing the
 // temporary files being written, so no partial file is left; an abort removes
 // them too. SIGPIPE (the reader of the output went away) ends the run as a
 // first signal does. Only a SIGKILL leaves a temporary file (NAME.XXXXXX.part)

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +25,13 @@ constexpr Time kRegisterAccess = 28;
 
 class Peripheral;
 class GpioPort;
+class PinListener;
+
+// How a port tells a listener that `changed` pins took `levels` at `t`.
+using Tell = void (*)(PinListener*, uint16_t changed, uint16_t levels, Time t);
+// How the inline path tells a listener that its strobe rose, the port's pins
+// now at `levels`, at the time the access began.
+using Strobe = void (*)(PinListener*, uint32_t levels);
 
 // A GPIO port's output register and its pins' levels, kept where the inline
 // path reaches them: the port (gpio_port.h) keeps its output state here.
@@ -33,27 +39,39 @@ class GpioPort;
 // output bit, so an output write changes such a pin by writing the register
 // alone; the port hears of a write only when it must: a pin not plain
 // changes, or one a device watches (on both edges, or on the rising edge).
+// A strobe of the port's one listener (a plain pin whose rise alone it
+// watches: the TFT controller's WR) is told to it by the inline path itself
+// when a bit-band write raises it. (Words of 32 bits for 16 pins: the inline
+// code then works on whole registers, with no widening between accesses.)
 struct PortPath {
-  uint16_t odr = 0;
-  uint16_t plain = 0;
-  // The levels of the pins that are not plain, as the port last resolved them.
-  uint16_t resolved = 0;
+  uint32_t odr = 0;
+  uint32_t plain = 0;
+  // The levels of the pins that are not plain, as the port last resolved
+  // them; 0 at the plain pins.
+  uint32_t fixed = 0;
   // Pins whose fall, whose rise the port must hear of; all of them while its
   // clock is off, so that a bit written then takes the slow way.
-  uint16_t heed_fall = 0xFFFF, heed_rise = 0xFFFF;
+  uint32_t heed_fall = 0xFFFF, heed_rise = 0xFFFF;
+  // Of those, the strobe whose rise is told to `listener`, the port's only
+  // listener, at `strobe`; none while the clock is off.
+  uint32_t strobe_pin = 0;
   bool open = false;  // mapped and clocked, as its page
+  PinListener* listener = nullptr;
+  Strobe strobe = nullptr;
   GpioPort* port = nullptr;
 
-  uint16_t levels() const { return static_cast<uint16_t>((odr & plain) | (resolved & ~plain)); }
-  // Whether writing `next` changes the register and nothing else.
-  bool only_register(uint16_t next) const {
-    const auto touched = static_cast<uint16_t>(next ^ odr);
-    return !(touched & (heed_fall | (next & heed_rise)));
-  }
+  uint16_t levels() const { return static_cast<uint16_t>((odr & plain) | fixed); }
+  // Whether writing `next` changes the register and nothing else. (A pin
+  // heeded only on its rise is taken as heeded on its fall here too: a
+  // strobe's fall in a whole-register write takes the port's way, which
+  // tells nobody of it.)
+  bool only_register(uint32_t next) const { return !((next ^ odr) & heed_rise); }
 };
 
-// An output write that the port must hear of (gpio_port.cpp).
+// An output write that the port must hear of (gpio_port.cpp): of a port's
+// path, or of the path's port A, B or C.
 void port_write_odr(PortPath& p, uint16_t next);
+void port_write_odr(size_t port, uint32_t next);
 
 [[gnu::always_inline]] inline void write_odr(PortPath& p, uint16_t next) {
   if (p.only_register(next))
@@ -68,8 +86,14 @@ void port_write_odr(PortPath& p, uint16_t next);
 // (mapped, its clock on) or not, with the handlers of its peripheral; and the
 // time, with the quiet time before which an access only adds its cost.
 // Anything else (a closed page, an address outside both regions, an access
-// that reaches the quiet time) takes the MCU's slow path. A signal handler
-// asking for a stop sets the quiet time to 0, hence the atomic.
+// that reaches the quiet time) takes the MCU's slow path.
+//
+// The time is kept as how far it is past the quiet time (negative before it),
+// so that one add both spends an access and tells, by the result's sign,
+// whether the quiet time is reached; the compiler keeps it in a register from
+// one access to the next. Both words change together (set_now, set_quiet),
+// in the firmware's own thread: a signal handler only raises the MCU's stop
+// flag, which the slow path sees within a millisecond of virtual time.
 struct BusPath {
   using ReadFn = uint32_t (*)(Peripheral*, uint32_t);
   using WriteFn = void (*)(Peripheral*, uint32_t, uint32_t);
@@ -96,12 +120,24 @@ struct BusPath {
   static constexpr uint32_t kGpioAt = 0x10800u, kGpioStride = 0x400u, kOdrAt = 0x0Cu;
   static constexpr size_t kPorts = 3;
 
-  Time now = 0;
-  std::atomic<Time> quiet_until{0};
+  int64_t past_quiet = 0;
+  Time quiet_until = 0;
   uint64_t slow_runs = 0;  // times the slow path ran events or looked at interrupts
   std::array<PortPath, kPorts> ports{};
   std::array<Page, kPages> pages{};
   std::array<Page, kCorePages> core_pages{};  // `base` an offset into the core's region
+
+  Time now() const { return quiet_until + static_cast<Time>(past_quiet); }
+  void set_now(Time t) { past_quiet = static_cast<int64_t>(t - quiet_until); }
+  void set_quiet(Time quiet) {
+    const Time t = now();
+    quiet_until = quiet;
+    set_now(t);
+  }
+  // A new event at `at`: nothing may be due before the quiet time.
+  void lower_quiet(Time at) {
+    if (at < quiet_until) set_quiet(at);
+  }
 };
 
 // The path of the MCU last created; with none, one whose pages are all closed.
@@ -142,13 +178,18 @@ void skip_steady_reads(const volatile void* shadow);
 
 [[gnu::always_inline]] inline void access_done() {
   BusPath& b = *g_path;
-  const Time t = b.now + kRegisterAccess;
-  if (t < b.quiet_until.load(std::memory_order_relaxed)) {
-    b.now = t;
+  const int64_t t = b.past_quiet + static_cast<int64_t>(kRegisterAccess);
+  if (t < 0) [[likely]] {
+    b.past_quiet = t;
     return;
   }
   advance_slow(kRegisterAccess);
 }
+
+// No instruction: the compiler reads the path's words afresh after it, so
+// that the strobe's way changes the register in place (one instruction) and
+// takes the listener's levels from it, rather than through copies.
+[[gnu::always_inline]] inline void read_afresh() { asm volatile("" ::: "memory"); }
 
 // The port whose output register is at this offset into the region, or -1.
 constexpr int odr_port(uintptr_t at) {
@@ -176,23 +217,27 @@ constexpr unsigned alias_bit(uintptr_t alias_offset) { return static_cast<unsign
   // known when it is compiled) is read from the port's state itself.
   if (__builtin_constant_p(at) && odr_port(at) >= 0) {
     BusPath& b = *g_path;
+    const int64_t t = b.past_quiet + static_cast<int64_t>(kRegisterAccess);
     const PortPath& p = b.ports[static_cast<size_t>(odr_port(at))];
-    const Time t = b.now + kRegisterAccess;
-    if (p.open && t < b.quiet_until.load(std::memory_order_relaxed)) {
-      b.now = t;
-      return p.odr;
+    if (t < 0) [[likely]] {
+      if (p.open) [[likely]] {
+        b.past_quiet = t;
+        return p.odr;
+      }
     }
-    return register_read_slow(shadow);
+    return bus_read(BusPath::kBase + static_cast<uint32_t>(at));
   }
   if (__builtin_constant_p(at) && at - kAliasAt < Shadow::kAliasSize && odr_port(alias_word(at - kAliasAt)) >= 0) {
     BusPath& b = *g_path;
+    const int64_t t = b.past_quiet + static_cast<int64_t>(kRegisterAccess);
     const PortPath& p = b.ports[static_cast<size_t>(odr_port(alias_word(at - kAliasAt)))];
-    const Time t = b.now + kRegisterAccess;
-    if (p.open && t < b.quiet_until.load(std::memory_order_relaxed)) {
-      b.now = t;
-      return (p.odr >> alias_bit(at - kAliasAt)) & 1u;
+    if (t < 0) [[likely]] {
+      if (p.open) [[likely]] {
+        b.past_quiet = t;
+        return (p.odr >> alias_bit(at - kAliasAt)) & 1u;
+      }
     }
-    return register_read_slow(shadow);
+    return bus_read(Shadow::kAliasBase + static_cast<uint32_t>(at - kAliasAt));
   }
   if (at < BusPath::kSize) {
     const BusPath::Page& pg = g_path->pages[at >> BusPath::kPageShift];
@@ -228,39 +273,59 @@ constexpr unsigned alias_bit(uintptr_t alias_offset) { return static_cast<unsign
   // the port called only when it must hear of the write.
   if (__builtin_constant_p(at) && odr_port(at) >= 0) {
     BusPath& b = *g_path;
-    const Time t = b.now + kRegisterAccess;
-    PortPath& p = b.ports[static_cast<size_t>(odr_port(at))];
-    if (p.open && t < b.quiet_until.load(std::memory_order_relaxed)) {
-      const auto next = static_cast<uint16_t>(value);
-      if (p.only_register(next)) {
-        p.odr = next;
-        b.now = t;
+    const int64_t t = b.past_quiet + static_cast<int64_t>(kRegisterAccess);
+    const auto port = static_cast<size_t>(odr_port(at));
+    PortPath& p = b.ports[port];
+    if (t < 0) [[likely]] {
+      if (p.open) [[likely]] {
+        const auto next = value & 0xFFFFu;
+        if (p.only_register(next)) [[likely]] {
+          p.odr = next;
+          b.past_quiet = t;
+          return;
+        }
+        port_write_odr(port, value);
+        access_done();
         return;
       }
-      port_write_odr(p, next);
-      access_done();
-      return;
     }
-    return register_write_slow(shadow, value);
+    return bus_write(BusPath::kBase + static_cast<uint32_t>(at), value);
   }
   if (__builtin_constant_p(at) && at - kAliasAt < Shadow::kAliasSize && odr_port(alias_word(at - kAliasAt)) >= 0) {
     BusPath& b = *g_path;
-    const Time t = b.now + kRegisterAccess;
-    if (t < b.quiet_until.load(std::memory_order_relaxed)) {
-      PortPath& p = b.ports[static_cast<size_t>(odr_port(alias_word(at - kAliasAt)))];
+    const int64_t t = b.past_quiet + static_cast<int64_t>(kRegisterAccess);
+    const auto port = static_cast<size_t>(odr_port(alias_word(at - kAliasAt)));
+    const uint32_t chip = Shadow::kAliasBase + static_cast<uint32_t>(at - kAliasAt);
+    if (t < 0) [[likely]] {
+      PortPath& p = b.ports[port];
       const auto pin = static_cast<uint16_t>(1u << alias_bit(at - kAliasAt));  // bits 16..31 hold nothing
       const bool high = value & 1u;
-      if (!((high ? p.heed_rise : p.heed_fall) & pin)) {
-        p.odr = static_cast<uint16_t>(high ? (p.odr | pin) : (p.odr & ~pin));
-        b.now = t;
+      if (high) {
+        if (!(p.heed_rise & pin)) [[likely]] {
+          p.odr |= pin;
+          b.past_quiet = t;
+          return;
+        }
+      } else if (!(p.heed_fall & pin)) [[likely]] {
+        p.odr &= ~uint32_t{pin};
+        b.past_quiet = t;
         return;
       }
-      if (!p.open) return register_write_slow(shadow, value);
-      port_write_odr(p, static_cast<uint16_t>(high ? (p.odr | pin) : (p.odr & ~pin)));
+      // The strobe of the port's one listener: told here, as the port would
+      // tell it, when it rises.
+      if (high && (p.strobe_pin & pin) && !(p.odr & pin)) [[likely]] {
+        read_afresh();
+        p.odr |= pin;
+        read_afresh();
+        p.strobe(p.listener, (p.odr & p.plain) | p.fixed);
+      } else {
+        if (!p.open) return bus_write(chip, value);
+        port_write_odr(port, static_cast<uint16_t>(high ? (p.odr | pin) : (p.odr & ~pin)));
+      }
       access_done();
       return;
     }
-    return register_write_slow(shadow, value);
+    return bus_write(chip, value);
   }
   if (at < BusPath::kSize) {
     const BusPath::Page& pg = g_path->pages[at >> BusPath::kPageShift];

@@ -1,12 +1,13 @@
 // Virtual time and the queue of timed events of the virtual MCU and its board.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#include "bus_path.h"
 
 namespace vmcu {
 
@@ -87,12 +88,12 @@ class EventQueue {
     heap_[size_] = slot;
     e.place = static_cast<uint16_t>(size_++);
     up(e.place);
-    if (ceiling_ && at < ceiling_->load(std::memory_order_relaxed)) ceiling_->store(at, std::memory_order_relaxed);
+    if (ceiling_) ceiling_->lower_quiet(at);
     return e.id;
   }
   // A time that a new event lowers to its own: the bus's quiet time, before
   // which nothing may be due.
-  void set_ceiling(std::atomic<Time>* ceiling) { ceiling_ = ceiling; }
+  void set_ceiling(BusPath* ceiling) { ceiling_ = ceiling; }
   // An event not yet run leaves the queue; an id of one that has run, or 0,
   // is ignored.
   void cancel(uint64_t id) {
@@ -179,7 +180,7 @@ class EventQueue {
   size_t size_ = 0;
   uint16_t free_ = 0;
   uint64_t last_order_ = 0;
-  std::atomic<Time>* ceiling_ = nullptr;
+  BusPath* ceiling_ = nullptr;
 };
 
 }  // namespace vmcu

@@ -1,5 +1,7 @@
 #include "gpio_port.h"
 
+#include <bit>
+
 #include "mcu.h"
 
 namespace vmcu {
@@ -74,8 +76,8 @@ uint16_t config_changes(uint32_t before, uint32_t after) {
 
 void GpioPort::write_other(uint32_t offset, uint32_t value) {
   take_plain_levels();
-  uint16_t& odr = s_.odr;
-  const uint16_t odr_before = odr;
+  uint32_t& odr = s_.odr;
+  const uint32_t odr_before = odr;
   uint16_t touched = 0;
   switch (offset) {
     case 0x00:
@@ -153,8 +155,10 @@ void GpioPort::set_external_pull(unsigned pin, Pull p) {
   resolve(static_cast<uint16_t>(1u << pin));
 }
 
-void GpioPort::listen(uint16_t mask, uint16_t rising_only, PinListener* listener, Tell tell) {
-  listeners_.push_back({mask, rising_only, listener, tell});
+void GpioPort::listen(uint16_t mask, uint16_t rising_only, PinListener* listener, Tell tell, Strobe strobe) {
+  // The strobe entry names no pin: it is for a single strobe.
+  if (std::popcount(rising_only) != 1) strobe = nullptr;
+  listeners_.push_back({mask, rising_only, listener, tell, strobe});
   update_watched();
 }
 
@@ -176,6 +180,8 @@ void GpioPort::update_watched() {
     watched_rising_ |= l.mask & l.rising_only;
   }
   sole_ = listeners_.size() == 1 ? &listeners_.front() : nullptr;
+  s_.listener = sole_ ? sole_->listener : nullptr;
+  s_.strobe = sole_ ? sole_->strobe : nullptr;
   update_heed();
 }
 
@@ -224,18 +230,19 @@ void GpioPort::write_odr(uint16_t next) {
     resolve(touched);
     return;
   }
-  s_.resolved ^= touched;
+  resolved_ ^= touched;
   if (touched & (watched_ | (next & watched_rising_))) tell(touched);
 }
 
 void port_write_odr(PortPath& p, uint16_t next) { p.port->write_odr(next); }
+void port_write_odr(size_t port, uint32_t next) { g_path->ports[port].port->write_odr(static_cast<uint16_t>(next)); }
 
 void GpioPort::resolve(uint16_t pins) {
   if (!(pins & ~s_.plain)) {
     // A plain pin is driven.
     const auto stopped_floating = static_cast<uint16_t>(floating_ & pins);
     floating_ = static_cast<uint16_t>(floating_ & ~pins);
-    settle(static_cast<uint16_t>((s_.resolved & ~pins) | (s_.odr & pins)));
+    settle(static_cast<uint16_t>((resolved_ & ~pins) | (s_.odr & pins)));
     if (stopped_floating) tell_floating(stopped_floating);
     return;
   }
@@ -255,7 +262,7 @@ void GpioPort::resolve(uint16_t pins) {
   const auto next_floating = static_cast<uint16_t>((floating_ & ~pins) | (floating & pins));
   const auto floating_changed = static_cast<uint16_t>(next_floating ^ floating_);
   floating_ = next_floating;  // before the level's listeners are told, so they see both
-  settle(static_cast<uint16_t>((s_.resolved & ~pins) | (high & pins)));
+  settle(static_cast<uint16_t>((resolved_ & ~pins) | (high & pins)));
   if (floating_changed) tell_floating(floating_changed);
 }
 
@@ -265,7 +272,7 @@ void GpioPort::tell_floating(uint16_t changed) {
 }
 
 void GpioPort::tell(uint16_t changed) {
-  const uint16_t levels = s_.resolved;
+  const uint16_t levels = resolved_;
   const auto fallen = static_cast<uint16_t>(changed & ~levels);
   for (const auto& l : listeners_)
     if (const auto told = static_cast<uint16_t>(l.mask & changed & ~(fallen & l.rising_only)))

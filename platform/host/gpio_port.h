@@ -109,14 +109,24 @@ class GpioPort final : public Peripheral {
   // Of the pins in `rising_only`, only the rising edges are told: a strobe
   // whose falling edge means nothing to the device.
   void listen(uint16_t mask, PinListener* listener, uint16_t rising_only = 0) {
-    listen(mask, rising_only, listener, &tell_virtual);
+    listen(mask, rising_only, listener, &tell_virtual, nullptr);
   }
+  // A final one is called directly; one with a strobe (a single pin in
+  // `rising_only`) and a `strobe_rose(levels)` is told there of the strobe's
+  // rise by the register path itself, when a bit-band write raises it while
+  // the listener is the port's only one.
   template <typename L>
   requires std::is_final_v<L> && std::derived_from<L, PinListener>
   void listen(uint16_t mask, L* listener, uint16_t rising_only = 0) {
-    listen(mask, rising_only, listener, [](PinListener* l, uint16_t changed, uint16_t levels, Time t) {
-      static_cast<L*>(l)->pins_changed(changed, levels, t);
-    });
+    Strobe strobe = nullptr;
+    if constexpr (requires(L & l, uint16_t levels) { l.strobe_rose(levels); })
+      strobe = [](PinListener* l, uint32_t levels) { static_cast<L*>(l)->strobe_rose(static_cast<uint16_t>(levels)); };
+    listen(
+        mask, rising_only, listener,
+        [](PinListener* l, uint16_t changed, uint16_t levels, Time t) {
+          static_cast<L*>(l)->pins_changed(changed, levels, t);
+        },
+        strobe);
   }
   void unlisten(PinListener* listener);
   // A listener's pins, changed: a device that needs a line only at times.
@@ -132,7 +142,6 @@ class GpioPort final : public Peripheral {
   double analog_volts(unsigned pin) const;
 
  private:
-  using Tell = void (*)(PinListener*, uint16_t, uint16_t, Time);
   static void tell_virtual(PinListener* l, uint16_t changed, uint16_t levels, Time t) {
     l->pins_changed(changed, levels, t);
   }
@@ -143,20 +152,22 @@ class GpioPort final : public Peripheral {
   [[gnu::noinline]] void write_other(uint32_t offset, uint32_t value);
   [[gnu::noinline]] void write_bit_other(uint32_t offset, unsigned bit, uint32_t value);
   friend void port_write_odr(PortPath& p, uint16_t next);
+  friend void port_write_odr(size_t port, uint32_t next);
   // An output write the port must hear of; with one listener and only plain
   // pins changed, that listener is told directly.
   void write_odr(uint16_t next);
-  // Inside the port every pin's level is kept in s_.resolved: each change
-  // of the port's state first takes the plain pins' levels from the output
+  // Inside the port every pin's level is kept in resolved_: each change of
+  // the port's state first takes the plain pins' levels from the output
   // register, where the inline path left them.
-  void take_plain_levels() { s_.resolved = s_.levels(); }
-  void listen(uint16_t mask, uint16_t rising_only, PinListener* listener, Tell tell);
+  void take_plain_levels() { resolved_ = s_.levels(); }
+  void listen(uint16_t mask, uint16_t rising_only, PinListener* listener, Tell tell, Strobe strobe);
   [[gnu::noinline]] void resolve(uint16_t pins);
   // The pins take their new levels; the devices listening to a pin that
   // changed are told.
   void settle(uint16_t next) {
-    const auto changed = static_cast<uint16_t>(next ^ s_.resolved);
-    s_.resolved = next;
+    const auto changed = static_cast<uint16_t>(next ^ resolved_);
+    resolved_ = next;
+    s_.fixed = static_cast<uint16_t>(next & ~s_.plain);
     if ((changed & watched_) | (changed & next & watched_rising_)) tell(changed);
   }
   [[gnu::noinline]] void tell(uint16_t changed);
@@ -166,17 +177,24 @@ class GpioPort final : public Peripheral {
   void decode_modes();
   void update_plain() {
     s_.plain = static_cast<uint16_t>(push_pull_ & ~(device_low_ | device_high_));
+    s_.fixed = static_cast<uint16_t>(resolved_ & ~s_.plain);
     update_heed();
   }
   void update_heed() {
     s_.heed_fall = s_.open ? static_cast<uint16_t>(~s_.plain | watched_) : 0xFFFF;
     s_.heed_rise = static_cast<uint16_t>(s_.heed_fall | watched_rising_);
+    // The one listener's strobe, plain: the inline path tells it of its rise.
+    s_.strobe_pin =
+        s_.open && sole_ && sole_->strobe ? static_cast<uint16_t>(sole_->mask & sole_->rising_only & s_.plain) : 0;
   }
   uint32_t config(unsigned pin) const { return ((pin < 8 ? crl_ : crh_) >> ((pin % 8) * 4)) & 0xFu; }
 
   Mcu& mcu_;
   char name_;
   PortPath& s_;  // the output register and the levels
+  // Every pin's level as the port last resolved it (the plain pins' may
+  // since have changed with the output register).
+  uint16_t resolved_ = 0;
   uint32_t crl_ = 0, crh_ = 0, lckr_ = 0;
   uint16_t af_levels_ = 0;
   // The pins in each mode, decoded from CRL/CRH; a released alternate-function
@@ -201,6 +219,7 @@ class GpioPort final : public Peripheral {
     uint16_t rising_only;
     PinListener* listener;
     Tell tell;
+    Strobe strobe;  // or null
   };
   std::vector<Listener> listeners_;
   // The pins some listener watches on both edges, on the rising edge only.

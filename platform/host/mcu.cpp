@@ -79,7 +79,7 @@ void Mcu::no_board() {
 Mcu::Mcu() {
   current_ = this;
   g_path = &path_;
-  events_.set_ceiling(&path_.quiet_until);
+  events_.set_ceiling(&path_);
   rcc_ = own<Rcc>(owned_, *this);
   scs_ = own<SystemControl>(owned_, *this);
   backup_ = new BackupDomain(*this);
@@ -218,22 +218,23 @@ void Mcu::write_bit_slow(uint32_t address, unsigned bit, uint32_t value) {
 
 void Mcu::advance_to(Time target) {
   ++path_.slow_runs;
-  Time& now = path_.now;
-  while (now < target) {
+  // The time is read afresh at each turn: events and interrupts move it.
+  while (path_.now() < target) {
+    const Time now = path_.now();
     Time next = events_.next_time();
     // The firmware stops exactly at the stop time, even inside a long wait:
     // a power cut falls at its instant.
     if (stop_at_ > now && stop_at_ < next && firmware_running()) next = stop_at_;
     if (next > target) {
-      now = target;
+      path_.set_now(target);
     } else {
-      if (next > now) now = next;
-      run_due_events(now);
+      if (next > now) path_.set_now(next);
+      run_due_events(path_.now());
     }
     take_interrupts();
     check_stop();
   }
-  watchdog_.beat(now);
+  watchdog_.beat(path_.now());
   requiet();
 }
 
@@ -242,20 +243,19 @@ void Mcu::skip_steady_reads(uint32_t address) {
   if (!pg || !pg->p->steady(address - kPeriphBase - pg->base) || stop_requested()) return;
   // Each read whose access ends before the quiet time goes the fast way and
   // changes nothing; the next read is the first that may see a change.
-  const Time now = path_.now, quiet = path_.quiet_until.load(std::memory_order_relaxed);
+  const Time now = path_.now(), quiet = path_.quiet_until;
   if (quiet <= now) return;
-  path_.now = now + (quiet - 1 - now) / kRegisterAccess * kRegisterAccess;
+  path_.set_now(now + (quiet - 1 - now) / kRegisterAccess * kRegisterAccess);
 }
 
 void Mcu::requiet() {
-  const Time quiet = interrupts_settled_ ? std::min({events_.earliest(), stop_at_, path_.now + kQuietSpan}) : 0;
-  path_.quiet_until.store(quiet, std::memory_order_relaxed);
-  // A signal that came before the store is seen here; one after it set 0 itself.
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (stop_requested()) path_.quiet_until.store(0, std::memory_order_relaxed);
+  const Time quiet = interrupts_settled_ ? std::min({events_.earliest(), stop_at_, path_.now() + kQuietSpan}) : 0;
+  // A stop asked for makes the next access take the slow path; one asked for
+  // after this look is seen there within a millisecond (kQuietSpan).
+  path_.set_quiet(stop_requested() ? 0 : quiet);
 }
 
-void request_stop() { g_path->quiet_until.store(0, std::memory_order_relaxed); }
+void request_stop() { g_path->set_quiet(0); }
 
 void Mcu::run_due_events(Time until) {
   if (in_events_) return;
@@ -284,16 +284,16 @@ void Mcu::wait_for_interrupt() {
     std::fprintf(stderr, "virtual MCU: the core sleeps with no event to wake it\n");
     std::abort();
   }
-  if (next > path_.now) path_.now = next;
-  watchdog_.beat(path_.now);
-  run_due_events(path_.now);
+  if (next > path_.now()) path_.set_now(next);
+  watchdog_.beat(path_.now());
+  run_due_events(path_.now());
   take_interrupts();
   check_stop();
   requiet();
 }
 
 void Mcu::check_stop() {
-  if ((path_.now >= stop_at_ || stop_requested()) && firmware_running() && !in_events_) {
+  if ((path_.now() >= stop_at_ || stop_requested()) && firmware_running() && !in_events_) {
     resume_ = cpu_.current();
     cpu_.switch_to(cpu_.runner());
   }
@@ -308,18 +308,18 @@ void Mcu::load(Context::Entry entry, void* arg) {
 void Mcu::run_until(Time t) {
   stop_at_ = t;
   requiet();
-  if (path_.now >= t || stop_requested()) return;
+  if (path_.now() >= t || stop_requested()) return;
   if (core_ && powered_) {
     core_->run_until(t);
     return;
   }
   if (!resume_) {
-    advance(t - path_.now);
+    advance(t - path_.now());
     return;
   }
   Context* to = resume_;
   resume_ = nullptr;
-  watchdog_.arm(path_.now);
+  watchdog_.arm(path_.now());
   cpu_.switch_to(*to);
   watchdog_.disarm();
 }
@@ -437,7 +437,7 @@ int Mcu::preempting(int level) const {
 }
 
 void Mcu::fault(const std::string& what) {
-  auto [it, inserted] = faults_.try_emplace(what, Fault{path_.now, 0});
+  auto [it, inserted] = faults_.try_emplace(what, Fault{path_.now(), 0});
   ++it->second.count;
 }
 

@@ -83,7 +83,7 @@ class Mcu {
   static Mcu* current_if_any() { return current_; }
 
   // ---- time ----
-  Time now() const { return path_.now; }
+  Time now() const { return path_.now(); }
   EventQueue& events() { return events_; }
   uint64_t schedule(Time at, EventQueue::Action a) { return events_.schedule(at, std::move(a)); }
   // An event of the firmware's own making (the kernel port's tick restart):
@@ -100,12 +100,12 @@ class Mcu {
   // returns at once, as a busy wait on a cycle counter would.
   // Before the quiet time time only moves.
   void advance(Time dt) {
-    const Time target = path_.now + dt;
-    if (target < path_.quiet_until.load(std::memory_order_relaxed)) {
-      path_.now = target;
+    const int64_t past = path_.past_quiet + static_cast<int64_t>(dt);
+    if (past < 0) {
+      path_.past_quiet = past;
       return;
     }
-    advance_to(target);
+    advance_to(path_.now() + dt);
   }
   // WFI: the clock jumps to the next event; with an interrupt pending that
   // only PRIMASK holds back, it returns at once.
@@ -218,13 +218,13 @@ class Mcu {
   ExternalCore* core() const { return core_; }
   // The time before which an access or a spent cycle only adds to the time
   // (see BusPath): no event is due, no stop asked for.
-  Time quiet_until() const { return path_.quiet_until.load(std::memory_order_relaxed); }
+  Time quiet_until() const { return path_.quiet_until; }
   Time stop_time() const { return stop_at_; }
   // A flag that, once non-zero, stops the firmware as reaching the stop time
-  // does: raised and told with vmcu::request_stop() (as a signal handler
-  // does), at its next register access, delay or sleep; raised alone, within
-  // a millisecond of virtual time. run_until then returns early, before the
-  // time asked for.
+  // does: raised alone (as a signal handler does), within a millisecond of
+  // virtual time; raised and told with vmcu::request_stop() by code of the
+  // firmware's thread, at its next register access, delay or sleep. run_until
+  // then returns early, before the time asked for.
   void set_stop_flag(const volatile std::sig_atomic_t* flag) {
     stop_flag_ = flag ? flag : &kNoStop;
     requiet();
@@ -298,7 +298,7 @@ class Mcu {
   // Interrupts must be looked at before the next access goes on.
   void unsettle() {
     interrupts_settled_ = false;
-    path_.quiet_until.store(0, std::memory_order_relaxed);
+    path_.set_quiet(0);
   }
   // The quiet time anew, after the slow path has run.
   void requiet();
@@ -373,7 +373,8 @@ class Mcu {
 };
 
 // Tells the MCU the firmware reaches that its stop flag is raised, so that
-// the next access stops. Safe in a signal handler.
+// the next access stops. Only from the firmware's thread, not in a signal
+// handler: it changes the time's two words.
 void request_stop();
 
 }  // namespace vmcu

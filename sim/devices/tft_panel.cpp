@@ -41,11 +41,11 @@ TftPanel::TftPanel(vmcu::Mcu& mcu, uint16_t id_code)
     : mcu_(mcu),
       port_b_(mcu.gpio(kTftBus.data_high_port)),
       port_c_(mcu.gpio(kTftBus.control_port)),
+      data_high_(mcu.port_path(kTftBus.data_high_port)),
       driver_b_(port_b_.add_driver("TFT panel")),
       driver_c_(port_c_.add_driver("TFT panel")),
       id_(id_code),
       gates_reversed_(id_code == kIli9320),
-      control_(port_c_.levels() & kControl),
       gram_(static_cast<size_t>(kGramH) * kGramV, 0) {
   power_on_state();
   // Only the strobes are watched: the data lines, CS and RS are sampled at
@@ -57,6 +57,7 @@ TftPanel::TftPanel(vmcu::Mcu& mcu, uint16_t id_code)
 TftPanel::~TftPanel() { port_c_.unlisten(this); }
 
 void TftPanel::power_on_state() {
+  take_run();
   index_ = 0;
   regs_.fill(0);
   oscillator_ = false;
@@ -67,45 +68,64 @@ void TftPanel::power_on_state() {
   h_ = v_ = 0;
   dummy_pending_ = false;
   std::fill(gram_.begin(), gram_.end(), uint16_t{0});
+  update_run();
 }
 
 void TftPanel::supply_off(vmcu::Time) {
+  take_run();
   if (driving_) read_end();
   supplied_ = false;
+  update_run();
 }
 
 void TftPanel::supply_on(vmcu::Time) {
   power_on_state();
   clear_counts();
-  control_ = port_c_.levels() & kControl;
   supplied_ = true;
+  update_run();
 }
 
-void TftPanel::pins_changed(uint16_t changed, uint16_t levels, vmcu::Time t) {
-  // The common cycle first, with nothing to save: WR rising with CS low and
-  // RS high, a pixel streamed to GRAM left to right along a row of the window.
-  if ((changed & kWr) && (levels & (kCs | kRs | kWr)) == (kRs | kWr) && supplied_ && !driving_ && !logging_ &&
-      index_ == kGramPort && oscillator_ && h_ < kGramH && v_ < kGramV &&
-      (regs_[kEntryMode] & (kEntryVerticalFirst | kEntryHUp)) == kEntryHUp && h_ != (regs_[kWinHEnd] & kMaskH) &&
-      !(changed & kRd)) {
-    control_ = levels & kControl;
-    ++data_cycles_;
-    gram_[static_cast<size_t>(v_) * kGramH + h_] =
-        static_cast<uint16_t>((port_b_.levels() & 0xFF00u) | (levels & 0x00FFu));
-    h_ = static_cast<uint16_t>((h_ + 1) & kMaskH);
-    return;
-  }
-  bus_changed(changed, levels, t);
+// The common cycle, with nothing to save: WR rising with CS low and RS high,
+// a pixel streamed to GRAM left to right along a row of the window, inside
+// the row (px_ short of run_end_).
+bool TftPanel::common_cycle(uint16_t levels) {
+  if ((levels & (kCs | kRs)) != kRs || px_ == run_end_) return false;
+  *px_++ = static_cast<uint16_t>((data_high_.levels() & 0xFF00u) | (levels & 0x00FFu));
+  return true;
 }
 
-void TftPanel::bus_changed(uint16_t changed, uint16_t levels, vmcu::Time) {
+void TftPanel::strobe_rose(uint16_t levels) {
+  if (!common_cycle(levels)) bus_changed(kWr, levels);
+}
+
+void TftPanel::pins_changed(uint16_t changed, uint16_t levels, vmcu::Time) {
+  if (changed != kWr || !common_cycle(levels)) bus_changed(changed, levels);
+}
+
+void TftPanel::update_run() {
+  take_run();
+  const bool streaming = supplied_ && !driving_ && !logging_ && index_ == kGramPort && oscillator_ && v_ < kGramV &&
+                         (regs_[kEntryMode] & (kEntryVerticalFirst | kEntryHUp)) == kEntryHUp;
+  // Up to the window's right edge, whose pixel turns the counter round, or
+  // to the memory's edge, past which pixels are dropped.
+  const uint16_t edge = regs_[kWinHEnd] & kMaskH;
+  const uint16_t end = h_ <= edge ? std::min<uint16_t>(edge, kGramH) : kGramH;
+  uint16_t* row = gram_.data() + static_cast<size_t>(std::min<uint16_t>(v_, kGramV - 1)) * kGramH;
+  px_ = run_from_ = row + std::min<uint16_t>(h_, kGramH);
+  run_end_ = streaming && h_ < end ? row + end : px_;
+}
+
+void TftPanel::bus_changed(uint16_t changed, uint16_t levels) {
   if (!supplied_) return;
-  control_ = levels & kControl;
-  const bool selected = !(control_ & kCs);
-  if (driving_ && (!selected || (control_ & kRd))) read_end();
-  if (!selected) return;
-  if ((changed & kWr) && (control_ & kWr)) write_cycle(levels);
-  if ((changed & kRd) && !(control_ & kRd) && (control_ & kRs)) read_start();
+  take_run();
+  const uint16_t control = levels & kControl;
+  const bool selected = !(control & kCs);
+  if (driving_ && (!selected || (control & kRd))) read_end();
+  if (selected) {
+    if ((changed & kWr) && (control & kWr)) write_cycle(levels);
+    if ((changed & kRd) && !(control & kRd) && (control & kRs)) read_start();
+  }
+  update_run();
 }
 
 void TftPanel::write_cycle(uint16_t levels_c) {

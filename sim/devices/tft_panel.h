@@ -70,7 +70,7 @@ class TftPanel final : public vmcu::PinListener, public SupplyListener {
   uint16_t id_code() const { return id_; }
   uint16_t reg(uint16_t index) const { return index < regs_.size() ? regs_[index] : 0; }
   uint16_t index() const { return index_; }
-  uint16_t address_h() const { return h_; }
+  uint16_t address_h() const { return static_cast<uint16_t>(h_ + (px_ - run_from_)); }
   uint16_t address_v() const { return v_; }
   bool display_on() const { return supplied_ && (regs_[7] & kDisplayOn) == kDisplayOn; }
 
@@ -89,27 +89,36 @@ class TftPanel final : public vmcu::PinListener, public SupplyListener {
 
   // Cycles seen since power-on (or the last clear_counts).
   uint64_t index_cycles() const { return index_cycles_; }
-  uint64_t data_cycles() const { return data_cycles_; }
+  uint64_t data_cycles() const { return data_cycles_ + static_cast<uint64_t>(px_ - run_from_); }
   uint64_t read_cycles() const { return read_cycles_; }
   // Data streamed to an address beyond the memory (h 240 or v 320): dropped.
   uint64_t dropped_pixels() const { return dropped_; }
-  void clear_counts() { index_cycles_ = data_cycles_ = read_cycles_ = dropped_ = 0; }
+  void clear_counts() {
+    take_run();
+    index_cycles_ = data_cycles_ = read_cycles_ = dropped_ = 0;
+  }
 
   // Optional log of every bus cycle, for tests.
-  void set_logging(bool on) { logging_ = on; }
+  void set_logging(bool on) {
+    logging_ = on;
+    update_run();
+  }
   const std::vector<BusCycle>& log() const { return log_; }
   void clear_log() { log_.clear(); }
 
   void pins_changed(uint16_t changed, uint16_t levels, vmcu::Time t) override;
+  // WR's rising edge, told by the register path (GpioPort::listen).
+  void strobe_rose(uint16_t levels);
   void supply_off(vmcu::Time t) override;
   void supply_on(vmcu::Time t) override;
 
  private:
   void power_on_state();
+  bool common_cycle(uint16_t levels);
   // A pixel's write cycle is the common one: the rest stays out of its way,
   // so that it saves no registers and keeps no buffer on the stack.
   // Every change of the strobes but the common pixel cycle.
-  [[gnu::noinline]] void bus_changed(uint16_t changed, uint16_t levels, vmcu::Time t);
+  [[gnu::noinline]] void bus_changed(uint16_t changed, uint16_t levels);
   void write_cycle(uint16_t levels_c);
   [[gnu::noinline]] void read_start();
   [[gnu::noinline]] void read_end();
@@ -119,6 +128,16 @@ class TftPanel final : public vmcu::PinListener, public SupplyListener {
   // SAP and AP of R16: the panel's own power circuits (not its supply).
   bool power_circuits_on() const;
   void advance_address();
+  // The pixels the common cycle may store from here on: along the row, up
+  // to the window's edge or the memory's, while nothing else is to be done.
+  void update_run();
+  // The counter and the count of data cycles brought up to the run's pixels.
+  void take_run() {
+    const auto taken = px_ - run_from_;
+    h_ = static_cast<uint16_t>(h_ + taken);
+    data_cycles_ += static_cast<uint64_t>(taken);
+    run_from_ = px_;
+  }
   void record(Cycle kind, uint16_t value) {
     if (logging_) log_cycle(kind, value);
   }
@@ -132,17 +151,23 @@ class TftPanel final : public vmcu::PinListener, public SupplyListener {
   vmcu::Mcu& mcu_;
   vmcu::GpioPort& port_b_;
   vmcu::GpioPort& port_c_;
+  const vmcu::PortPath& data_high_;  // port B's levels, where the register path keeps them
   int driver_b_, driver_c_;
   uint16_t id_;
   bool gates_reversed_;  // the module's wiring of the gate lines
   bool oscillator_ = false;
-  uint16_t control_;  // levels of PC8..PC11 as last seen
   bool driving_ = false;
   bool supplied_ = true;  // the board's supply is on
 
   uint16_t index_ = 0;
   std::array<uint16_t, 256> regs_{};
   uint16_t h_ = 0, v_ = 0;  // address counter
+  // The common cycle's run (update_run): the GRAM cell its next pixel goes
+  // to, the cell where it ends, and where it started, the counter and the
+  // count of data cycles lagging behind it by the pixels it has stored.
+  uint16_t* px_ = nullptr;
+  uint16_t* run_end_ = nullptr;
+  uint16_t* run_from_ = nullptr;
   bool dummy_pending_ = false;
   std::vector<uint16_t> gram_;
 

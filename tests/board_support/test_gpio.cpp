@@ -136,6 +136,84 @@ TEST_F(GpioTest, ARisingOnlyPinIsToldOnlyOfItsRises) {
   EXPECT_EQ(both.calls, (Calls{{0x0400, 0x0400}, {0x0400, 0x0000}, {0x0400, 0x0C00}, {0x0400, 0x0000}}));
 }
 
+// A listener with a strobe entry (the TFT controller's WR) alone on its port
+// hears the strobe's rise there, from the register path itself, with the
+// port's levels, at the time the write began; every other change, and the
+// strobe's rise too once a second listener shares the port, comes through
+// pins_changed as before. A write that leaves the strobe as it was tells
+// nobody.
+struct StrobeRecorder final : vmcu::PinListener {
+  struct Call {
+    bool strobe;
+    uint16_t changed, levels;
+    vmcu::Time t;
+    bool operator==(const Call&) const = default;
+  };
+  vmcu::Mcu* mcu = nullptr;
+  std::vector<Call> calls;
+  void pins_changed(uint16_t changed, uint16_t levels, vmcu::Time t) override {
+    calls.push_back({false, changed, static_cast<uint16_t>(levels & 0x0F00u), t});
+  }
+  void strobe_rose(uint16_t levels) {
+    calls.push_back({true, 0x0400, static_cast<uint16_t>(levels & 0x0F00u), mcu->now()});
+  }
+};
+
+// Only an optimised build has the pin's address folded into the code, where
+// the register path knows the strobe; otherwise the port tells of it as of
+// any change.
+#if defined(__OPTIMIZE__)
+constexpr bool kInlinePath = true;
+#else
+constexpr bool kInlinePath = false;
+#endif
+
+TEST(GpioStrobe, AStrobeEntryHearsItsRiseFromTheRegisterPathAlone) {
+  struct Case {
+    const char* what;
+    void (*write)();
+    bool strobe;       // told at the strobe entry (else pins_changed), alone on the port
+    uint16_t changed;  // 0: nobody is told
+    uint16_t levels;   // of PB8..PB11 as told
+  } cases[] = {
+      {"the strobe rises", [] { PBout(10) = 1; }, true, 0x0400, 0x0D00},
+      {"written high again", [] { PBout(10) = 1; }, false, 0, 0},
+      {"the strobe falls", [] { PBout(10) = 0; }, false, 0, 0},
+      {"it rises in a whole-register write", [] { GPIOB->ODR = GPIOB->ODR | 0x0400u; }, false, 0x0400, 0x0D00},
+      {"it falls in a whole-register write", [] { GPIOB->ODR = GPIOB->ODR & ~0x0400u; }, false, 0, 0},
+      {"the pin watched both ways falls", [] { PBout(11) = 0; }, false, 0x0800, 0x0100},
+      {"the strobe rises again", [] { PBout(10) = 1; }, true, 0x0400, 0x0500},
+  };
+  for (const bool shared : {false, true}) {
+    vmcu::Mcu m;  // no board: the port's listeners are the test's alone
+    RCC_APB2PeriphClockCmd(RCC_APB2Periph_GPIOB, ENABLE);
+    GPIO_InitTypeDef outputs{GPIO_Pin_10 | GPIO_Pin_11, GPIO_Speed_50MHz, GPIO_Mode_Out_PP};
+    GPIO_Init(GPIOB, &outputs);
+    vmcu::GpioPort& port = m.gpio('B');
+    const int dev = port.add_driver("probe");
+    port.drive(dev, 9, Drive::Low);  // pins the port resolves, not plain: their levels are told too
+    port.set_external_pull(8, Pull::Up);
+    PBout(11) = 1;
+    StrobeRecorder rec, other;
+    rec.mcu = other.mcu = &m;
+    port.listen(GPIO_Pin_10 | GPIO_Pin_11, &rec, GPIO_Pin_10);
+    if (shared) port.listen(GPIO_Pin_0, &other);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (shared ? ", the port shared" : ""));
+      rec.calls.clear();
+      c.write();
+      const vmcu::Time began = m.now() - vmcu::kRegisterAccess;  // the write, the last access
+      if (c.changed == 0) {
+        EXPECT_TRUE(rec.calls.empty());
+        continue;
+      }
+      ASSERT_EQ(rec.calls.size(), 1u);
+      EXPECT_EQ(rec.calls[0], (StrobeRecorder::Call{c.strobe && !shared && kInlinePath, c.changed, c.levels, began}));
+    }
+    EXPECT_TRUE(m.faults().empty());
+  }
+}
+
 TEST_F(GpioTest, BitBandAliasesReachOnePin) {
   init(GPIOC, GPIO_Pin_8 | GPIO_Pin_9, GPIO_Mode_Out_PP);
   PCout(8) = 1;
