@@ -5,17 +5,32 @@
 # is a look at the files and no more. With STACK_REPORT it writes the shipped
 # image's static stack check there, for the comparison's summaries.
 #   -DSOURCE=<source tree> -DBUILD=<the chip's build tree> -DTARGETS=<target,...> [-DSTACK_REPORT=<file>]
-if(NOT EXISTS "${BUILD}/CMakeCache.txt")
+# A tree configured before one of the targets existed has no rule for it: it
+# is configured again (its cache kept) and the build tried once more.
+function(configure_chip_tree)
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BUILD}
                           -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
                   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT code EQUAL 0)
     message(FATAL_ERROR "the chip's build tree ${BUILD} could not be configured:\n${out}")
   endif()
+endfunction()
+function(build_chip_images result output)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --parallel 2 --target ${TARGETS}
+                  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  set(${result} ${code} PARENT_SCOPE)
+  set(${output} "${out}" PARENT_SCOPE)
+endfunction()
+
+if(NOT EXISTS "${BUILD}/CMakeCache.txt")
+  configure_chip_tree()
 endif()
 string(REPLACE "," ";" TARGETS "${TARGETS}")
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --parallel 2 --target ${TARGETS}
-                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+build_chip_images(code out)
+if(NOT code EQUAL 0 AND out MATCHES "No rule to make target")
+  configure_chip_tree()
+  build_chip_images(code out)
+endif()
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "the chip's images (${TARGETS}) could not be built in ${BUILD}:\n${out}")
 endif()
