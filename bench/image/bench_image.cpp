@@ -25,15 +25,7 @@ constexpr uint8_t kOutdoorPage = TERMO_ULICA;
 // The default day without its visitor's taps, and one tap on the outdoor
 // page's button after the start.
 sim::Scenario day_on_the_outdoor_page() {
-  std::string text;
-  std::istringstream lines{std::string(sim::Scenario::default_winter_day_text())};
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string stamp, keyword;
-    words >> stamp >> keyword;
-    if (keyword == "tap" || keyword == "press" || keyword == "move" || keyword == "release") continue;
-    text += line + '\n';
-  }
+  std::string text = station_test::default_day_without_stylus();
   text += "00:00:12 tap 28 16\n";
   std::string error;
   auto parsed = sim::Scenario::parse(text, "default winter day on the outdoor page", error);

@@ -119,20 +119,11 @@ constexpr vmcu::Time kHour = 3600 * kSecond;
 // instrumented; 0 outside it.
 int g_first_hour = 0, g_last_hour = 0;
 
-// The default day without its stylus: its visit of the pages would take the
-// station off the page measured. The weather, the light and the passers-by
-// (whose tours end on the page they started from) stay.
+// The default day without its stylus (the passers-by's tours end on the page
+// they started from).
 const sim::Scenario& day_without_taps() {
   static const sim::Scenario s = [] {
-    std::string text;
-    std::istringstream lines{std::string(sim::Scenario::default_winter_day_text())};
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream words(line);
-      std::string stamp, keyword;
-      words >> stamp >> keyword;
-      if (keyword == "tap" || keyword == "press" || keyword == "move" || keyword == "release") continue;
-      text += line + '\n';
-    }
+    const std::string text = station_test::default_day_without_stylus();
     std::string error;
     auto parsed = sim::Scenario::parse(text, "default winter day without taps", error);
     if (!parsed) {

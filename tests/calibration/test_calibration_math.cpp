@@ -91,33 +91,29 @@ TEST(CalibrationFactors, ConvertBackToTheTappedPositions) {
   }
 }
 
-// Axes swapped (raw X follows the screen's y): the taps form a fine
-// rectangle, but the X readings do not differ between left and right, so the
-// X factor would be infinite. Refused, and the pen's factors stay untouched.
-TEST(CalibrationFactors, AZeroDifferenceIsRefused) {
-  const Taps t = taps_of({"swapped", 15.0, 200.0, 12.0, 150.0, true});
-  ASSERT_EQ(Touch_Geometry_OK(t.raw), 1);
-  Pen_Holder pen{};
-  pen.xfac = 0.5f;
-  pen.xoff = 3;
-  EXPECT_EQ(Touch_Factors(t.raw, &pen), 0);
-  EXPECT_EQ(pen.xfac, 0.5f);
-  EXPECT_EQ(pen.xoff, 3);
-}
-
-// A panel whose readings span about 440 counts around mid-scale on each
-// axis: the taps form a fine rectangle, but the offsets (about -1300 and
-// -1040) do not fit the record's four characters, which would give them
-// back cut ("-130", "-104") at the next start. Refused, the pen untouched.
-TEST(CalibrationFactors, FactorsTheRecordCannotHoldAreRefused) {
-  const Taps t = taps_of({"narrow", 1.4, 1830.0, 1.85, 1830.0, false});
-  ASSERT_EQ(Touch_Geometry_OK(t.raw), 1);
-  Pen_Holder pen{};
-  pen.xfac = 0.5f;
-  pen.xoff = 3;
-  EXPECT_EQ(Touch_Factors(t.raw, &pen), 0);
-  EXPECT_EQ(pen.xfac, 0.5f);
-  EXPECT_EQ(pen.xoff, 3);
+// Factors the station must refuse, the pen's factors left untouched:
+// - axes swapped (raw X follows the screen's y): the taps form a fine
+//   rectangle, but the X readings do not differ between left and right, so
+//   the X factor would be infinite;
+// - a panel whose readings span about 440 counts around mid-scale on each
+//   axis: a fine rectangle, but the offsets (about -1300 and -1040) do not fit
+//   the record's four characters, which would give them back cut ("-130",
+//   "-104") at the next start.
+TEST(CalibrationFactors, FactorsThatCannotServeAreRefused) {
+  const PanelMap panels[] = {
+      {"swapped", 15.0, 200.0, 12.0, 150.0, true},
+      {"narrow", 1.4, 1830.0, 1.85, 1830.0, false},
+  };
+  for (const auto& p : panels) {
+    const Taps t = taps_of(p);
+    ASSERT_EQ(Touch_Geometry_OK(t.raw), 1) << p.name;
+    Pen_Holder pen{};
+    pen.xfac = 0.5f;
+    pen.xoff = 3;
+    EXPECT_EQ(Touch_Factors(t.raw, &pen), 0) << p.name;
+    EXPECT_EQ(pen.xfac, 0.5f) << p.name;
+    EXPECT_EQ(pen.xoff, 3) << p.name;
+  }
 }
 
 // What the fields give back: an offset of up to four characters, a factor

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <sstream>
+#include <string>
 
 #include "board.h"
 #include "main.h"
+#include "scenario.h"
 #include "task.h"
 #include "tftpanel.h"
 
@@ -44,6 +47,22 @@ inline void run_until_main_waits(sim::Board& board) {
 inline void request_page(uint8_t page) {
   pager_page = page;
   xTaskCreate(vPagerTask, "Pager", 256, nullptr, 1, nullptr);
+}
+
+// The default day's text without its stylus (taps, presses, moves and
+// releases): its visit of the pages would take the station off the page a
+// benchmark measures. The weather, the light and the passers-by stay.
+inline std::string default_day_without_stylus() {
+  std::string text;
+  std::istringstream lines{std::string(sim::Scenario::default_winter_day_text())};
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string stamp, keyword;
+    words >> stamp >> keyword;
+    if (keyword == "tap" || keyword == "press" || keyword == "move" || keyword == "release") continue;
+    text += line + '\n';
+  }
+  return text;
 }
 
 }  // namespace station_test
